@@ -1,0 +1,48 @@
+# vellorin_component(<name> [DEPS <public deps>...] [PRIVATE_DEPS <private deps>...])
+#
+# A component library: headers in include/, sources in src/, unit tests in tests/ (one
+# GoogleTest binary <name>_tests) and benchmarks in bench/ (one binary <name>_bench).
+function(vellorin_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  vellorin_tests(${name}_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests ${name} ${ARG_TEST_DEPS})
+  vellorin_benchmarks(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench ${name})
+endfunction()
+
+# vellorin_tests(<target> <dir> <libs>...): one GoogleTest binary from <dir>/*.cpp.
+function(vellorin_tests target dir)
+  if(NOT VELLORIN_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT test_sources)
+    return()
+  endif()
+  add_executable(${target} ${test_sources})
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE VELLORIN_TEST_DATA_DIR="${dir}/data")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# vellorin_benchmarks(<target> <dir> <libs>...): one Google Benchmark binary from <dir>/*.cpp.
+function(vellorin_benchmarks target dir)
+  if(NOT VELLORIN_BUILD_BENCHMARKS)
+    return()
+  endif()
+  file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT bench_sources)
+    return()
+  endif()
+  add_executable(${target} ${bench_sources})
+  target_link_libraries(${target} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
