@@ -1,0 +1,41 @@
+#pragma once
+// The logging facade every component writes through. Each event has a level, a target (the
+// module path, e.g. "tarn_binutils::length_prefixed::reader") and a formatted message.
+// The runtime installs the real sink and filter at start-up; until then events go to a plain
+// stderr sink at INFO and above. Tests install a capturing sink.
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace tarn::log {
+
+enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool enabled(Level level, std::string_view target) const = 0;
+    virtual void write(Level level, std::string_view target, std::string_view message) = 0;
+};
+
+// Installs the process-wide sink (not owned; it must outlive every logging call). Null restores
+// the built-in stderr sink. Returns the previously installed sink (null for the built-in one).
+Sink* install(Sink* sink);
+
+bool enabled(Level level, std::string_view target);
+void write(Level level, std::string_view target, std::string_view message);
+
+}  // namespace tarn::log
+
+#define TARN_LOG(level, target, ...)                                              \
+    do {                                                                          \
+        if (::tarn::log::enabled((level), (target)))                              \
+            ::tarn::log::write((level), (target), ::fmt::format(__VA_ARGS__));    \
+    } while (0)
+
+#define TARN_TRACE(target, ...) TARN_LOG(::tarn::log::Level::Trace, target, __VA_ARGS__)
+#define TARN_DEBUG(target, ...) TARN_LOG(::tarn::log::Level::Debug, target, __VA_ARGS__)
+#define TARN_INFO(target, ...) TARN_LOG(::tarn::log::Level::Info, target, __VA_ARGS__)
+#define TARN_WARN(target, ...) TARN_LOG(::tarn::log::Level::Warn, target, __VA_ARGS__)
+#define TARN_ERROR(target, ...) TARN_LOG(::tarn::log::Level::Error, target, __VA_ARGS__)

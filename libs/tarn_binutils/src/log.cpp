@@ -1,0 +1,40 @@
+#include "tarn_binutils/log.hpp"
+
+#include <atomic>
+#include <cstdio>
+
+namespace tarn::log {
+namespace {
+
+constexpr std::string_view kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
+
+class StderrSink final : public Sink {
+public:
+    bool enabled(Level level, std::string_view) const override { return level >= Level::Info; }
+    void write(Level level, std::string_view target, std::string_view message) override {
+        auto name = kLevelNames[static_cast<int>(level)];
+        std::fprintf(stderr, "%.*s %.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
+                     static_cast<int>(target.size()), target.data(), static_cast<int>(message.size()),
+                     message.data());
+    }
+};
+
+StderrSink g_stderr_sink;
+std::atomic<Sink*> g_sink{nullptr};
+
+Sink& current() {
+    Sink* s = g_sink.load(std::memory_order_acquire);
+    return s ? *s : g_stderr_sink;
+}
+
+}  // namespace
+
+Sink* install(Sink* sink) { return g_sink.exchange(sink, std::memory_order_acq_rel); }
+
+bool enabled(Level level, std::string_view target) { return current().enabled(level, target); }
+
+void write(Level level, std::string_view target, std::string_view message) {
+    current().write(level, target, message);
+}
+
+}  // namespace tarn::log
