@@ -64,8 +64,9 @@ void emit_json_string(Sink& sink, std::string_view value) {
     sink.put('"');
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        std::string_view escape = json_escape(static_cast<unsigned char>(value[i]));
-        if (escape.empty()) continue;
+        auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        std::string_view escape = json_escape(c);
         sink.put(value.substr(run_start, i - run_start));
         sink.put(escape);
         run_start = i + 1;
