@@ -1,0 +1,106 @@
+#pragma once
+// The socket-free half of the packet stream: cutting received bytes into frames (with the
+// per-connection receive buffer) and framing one packet body for sending.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "net/packet_read_error.hpp"
+#include "tarn_binutils/result.hpp"
+
+namespace net {
+
+// Largest frame length read or written: what a three-byte VarInt holds.
+inline constexpr std::size_t kMaxFrameLength = 0x1FFFFF;
+// Largest uncompressed size a compressed frame may announce; larger ones are refused before
+// any inflating (the limit the game's own peers apply).
+inline constexpr std::size_t kMaxDataLength = 8'388'608;
+// Largest value a length or data length can hold on the wire.
+inline constexpr std::size_t kMaxWireInt = 0x7FFFFFFF;
+
+struct CompressionSettings {
+    // Payloads of at least this many bytes are compressed when written.
+    std::int64_t threshold = 0;
+    // zlib level, -1 (zlib's default) to 9.
+    std::int32_t level = -1;
+
+    friend bool operator==(const CompressionSettings&, const CompressionSettings&) = default;
+};
+
+using Payload = std::vector<std::uint8_t>;
+using FrameResult = tarn::Result<Payload, PacketReadError>;
+
+// Inflates `data` (one zlib stream) that announces `announced` bytes of output. Output never
+// grows past the announced size: more output is a size mismatch, reported with the count at
+// which inflating stopped.
+FrameResult decompress_frame(std::span<const std::uint8_t> data, std::size_t announced);
+
+// The receive buffer of one connection. Bytes come in through prepare()/commit(); whole frames
+// go out through take_frame(). The buffer starts small, grows only as bytes arrive (never from
+// an announced length) and shrinks back once a large frame has been taken.
+class FrameDecoder {
+public:
+    static constexpr std::size_t kInitialCapacity = 512;
+    static constexpr std::size_t kShrinkAbove = 16 * 1024;
+
+    FrameDecoder() = default;
+    FrameDecoder(FrameDecoder&&) noexcept = default;
+    FrameDecoder& operator=(FrameDecoder&&) noexcept = default;
+
+    // Free room at the end of the buffer to receive into; never empty.
+    std::span<std::uint8_t> prepare();
+    // Marks `n` bytes of the room from prepare() as received.
+    void commit(std::size_t n) noexcept { end_ += n; }
+    // Copies bytes in (tests and benchmarks).
+    void append(std::span<const std::uint8_t> bytes);
+
+    // The next whole frame's payload, an error for a bad frame, or nothing while the frame is
+    // incomplete. A frame with an error is consumed whole when its boundary is known; after a
+    // fatal error (PacketReadError::is_fatal) the buffer is emptied.
+    std::optional<FrameResult> take_frame(bool compressed);
+
+    std::size_t buffered() const noexcept { return end_ - begin_; }
+    std::size_t capacity() const noexcept { return cap_; }
+    void clear() noexcept;
+
+private:
+    void shrink_if_large();
+
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t cap_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// One packet body framed for sending: the prefix (frame length, and the data length when
+// compressed) followed by the body itself or its compressed form. Holds a view of the caller's
+// body, which must outlive it.
+class FramedPacket {
+public:
+    // The bytes to send, in order: one or two pieces.
+    std::span<const std::uint8_t> head() const noexcept;
+    std::span<const std::uint8_t> tail() const noexcept { return tail_; }
+    std::size_t size() const noexcept { return head().size() + tail_.size(); }
+
+private:
+    friend tarn::Result<FramedPacket, PacketReadError> frame_packet(std::span<const std::uint8_t>,
+                                                                     const std::optional<CompressionSettings>&);
+    std::array<std::uint8_t, 10> prefix_{};
+    std::uint8_t prefix_len_ = 0;
+    std::vector<std::uint8_t> compressed_;  // prefix and compressed data, contiguous from head_start_
+    std::size_t head_start_ = 0;
+    std::span<const std::uint8_t> tail_{};
+};
+
+// Frames `body` by the given compression. Refuses, before anything is sent, a frame whose
+// length would exceed 2,097,151 bytes ("packet_in length is too large") and a length that
+// does not fit the wire ("number too large to fit in target type").
+tarn::Result<FramedPacket, PacketReadError> frame_packet(std::span<const std::uint8_t> body,
+                                                         const std::optional<CompressionSettings>& compression);
+
+}  // namespace net

@@ -1,0 +1,80 @@
+#pragma once
+// PacketStream: the framed TCP stream of one client connection.
+//
+// Reading never abandons a frame half-way: the stream keeps its own receive buffer, takes
+// whatever the socket has, and cuts whole frames out of it. A caller that races the next frame
+// against something else (the keep-alive tick) waits only for readability, which takes no
+// bytes, and then calls fill():
+//
+//     for (;;) {
+//         if (auto frame = stream.try_take_frame()) { handle(*frame); continue; }
+//         if (/* race of stream.wait_readable() and the tick: tick won */) { ...; continue; }
+//         if (auto r = co_await stream.fill(); !r) { handle(r.error()); }
+//     }
+//
+// Writing frames one encoded packet body with one gathered write, compressed by the stream's
+// current settings. Every I/O failure, and every read error that loses the frame boundary,
+// shuts the socket down: later reads report end of file.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "net/frame_codec.hpp"
+#include "net/packet_read_error.hpp"
+#include "tarn_binutils/result.hpp"
+
+namespace net {
+
+class PacketStream {
+public:
+    explicit PacketStream(asio::ip::tcp::socket socket);
+
+    PacketStream(PacketStream&&) noexcept = default;
+    PacketStream& operator=(PacketStream&&) noexcept = default;
+
+    asio::ip::tcp::socket& socket() noexcept { return socket_; }
+
+    const std::optional<CompressionSettings>& compression() const noexcept { return compression_; }
+    // Switches compression on for both directions from the next frame on. The level is kept
+    // within zlib's range (above 9 gives 9, below -1 gives -1).
+    void set_compression(CompressionSettings settings);
+
+    // The next whole frame already received, or an error for a bad one; nothing when no whole
+    // frame is buffered. Does no I/O.
+    std::optional<FrameResult> try_take_frame();
+
+    // Completes when the socket has bytes (or end of file, or an error) to take, or at once
+    // when the stream is already shut down. Takes nothing, so it may be abandoned at any time.
+    asio::awaitable<void> wait_readable();
+
+    // Takes what the socket has into the receive buffer, waiting when it has nothing yet.
+    // May be abandoned while waiting: bytes are only taken when they can be kept.
+    asio::awaitable<tarn::Result<void, PacketReadError>> fill();
+
+    // The next frame's payload: try_take_frame() and fill() until one is whole.
+    asio::awaitable<FrameResult> read_frame();
+
+    // Frames `body` (a packet id and its fields) and writes it. The body must stay alive until
+    // the write completes; it is not copied (only compressed when it reaches the threshold).
+    asio::awaitable<tarn::Result<void, PacketReadError>> write_packet(std::span<const std::uint8_t> body);
+
+    // True once an I/O failure or a fatal read error shut the stream down.
+    bool is_shut_down() const noexcept { return shut_down_; }
+
+    // Receive buffer in use (bytes reserved).
+    std::size_t receive_capacity() const noexcept { return decoder_.capacity(); }
+
+private:
+    void shut_down();
+
+    asio::ip::tcp::socket socket_;
+    std::optional<CompressionSettings> compression_;
+    FrameDecoder decoder_;
+    bool shut_down_ = false;
+};
+
+}  // namespace net

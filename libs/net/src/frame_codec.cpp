@@ -1,0 +1,249 @@
+#include "net/frame_codec.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "tarn_binutils/byte_reader.hpp"
+#include "tarn_binutils/writers.hpp"
+#include "zlib_streams.hpp"
+
+namespace net {
+
+// ---------------------------------------------------------------------------------------------
+// Inflating
+
+FrameResult decompress_frame(std::span<const std::uint8_t> data, std::size_t announced) {
+    z_stream& zs = detail::inflater();
+    if (inflateReset(&zs) != Z_OK) return tarn::unexpected(PacketReadError::decompression("inflate reset failed"));
+
+    // Room grows with the output instead of trusting the announced size up front.
+    Payload out(std::min(announced, std::max<std::size_t>(4 * data.size(), 256)));
+    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    while (true) {
+        if (produced == out.size()) {
+            if (out.size() == announced) break;
+            out.resize(std::min(announced, out.size() * 2));
+        }
+        zs.next_out = out.data() + produced;
+        zs.avail_out = static_cast<uInt>(out.size() - produced);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced = out.size() - zs.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // the data ended early
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return tarn::unexpected(PacketReadError::decompression(zs.msg ? zs.msg : zError(rc)));
+    }
+
+    if (produced == announced && rc != Z_STREAM_END && zs.avail_in > 0) {
+        // The announced size is reached: look for one more piece of output, but no further.
+        std::uint8_t probe[64];
+        zs.next_out = probe;
+        zs.avail_out = sizeof probe;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        std::size_t extra = sizeof probe - zs.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            return tarn::unexpected(PacketReadError::decompression(zs.msg ? zs.msg : zError(rc)));
+        produced += extra;
+    }
+    if (produced != announced) return tarn::unexpected(PacketReadError::size_mismatch(announced, produced));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+std::span<std::uint8_t> FrameDecoder::prepare() {
+    if (!buf_) {
+        buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInitialCapacity);
+        cap_ = kInitialCapacity;
+    }
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (begin_ > 0 && cap_ - end_ < cap_ / 4) {
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == cap_) {
+        // Full of received bytes: doubling keeps the buffer at most twice what has arrived.
+        std::size_t cap = cap_ * 2;
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
+        std::memcpy(bigger.get(), buf_.get(), end_);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+    }
+    return {buf_.get() + end_, cap_ - end_};
+}
+
+void FrameDecoder::append(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        auto room = prepare();
+        std::size_t n = std::min(room.size(), bytes.size());
+        std::memcpy(room.data(), bytes.data(), n);
+        commit(n);
+        bytes = bytes.subspan(n);
+    }
+}
+
+void FrameDecoder::clear() noexcept {
+    buf_.reset();
+    cap_ = begin_ = end_ = 0;
+}
+
+void FrameDecoder::shrink_if_large() {
+    std::size_t n = end_ - begin_;
+    if (cap_ <= kShrinkAbove || n > kInitialCapacity) return;
+    auto small = std::make_unique_for_overwrite<std::uint8_t[]>(kInitialCapacity);
+    if (n) std::memcpy(small.get(), buf_.get() + begin_, n);
+    buf_ = std::move(small);
+    cap_ = kInitialCapacity;
+    begin_ = 0;
+    end_ = n;
+}
+
+std::optional<FrameResult> FrameDecoder::take_frame(bool compressed) {
+    const std::uint8_t* p = buf_.get() + begin_;
+    const std::size_t avail = end_ - begin_;
+
+    // The frame length: a VarInt of at most five bytes, read by its own rules (no sixth byte).
+    std::uint32_t length = 0;
+    std::size_t head = 0;
+    for (;; ++head) {
+        if (head == avail) return std::nullopt;
+        std::uint8_t b = p[head];
+        if (head == 4) {
+            if (b & 0x80) {
+                clear();
+                return FrameResult(tarn::unexpected(PacketReadError::var_int_too_long()));
+            }
+            if (b & 0x08) {
+                clear();
+                return FrameResult(tarn::unexpected(PacketReadError::negative_length()));
+            }
+            length |= static_cast<std::uint32_t>(b & 0x0F) << 28;
+            ++head;
+            break;
+        }
+        length |= static_cast<std::uint32_t>(b & 0x7F) << (7 * head);
+        if ((b & 0x80) == 0) {
+            ++head;
+            break;
+        }
+    }
+    if (length > kMaxFrameLength) {
+        clear();
+        return FrameResult(tarn::unexpected(PacketReadError::length_too_large(true)));
+    }
+    if (length == 0) {
+        begin_ += head;
+        return FrameResult(tarn::unexpected(PacketReadError::empty_frame()));
+    }
+    if (avail - head < length) return std::nullopt;
+
+    std::span<const std::uint8_t> body(p + head, length);
+    begin_ += head + length;
+
+    FrameResult result = [&]() -> FrameResult {
+        if (!compressed) return Payload(body.begin(), body.end());
+        tarn::ByteReader reader(body);
+        auto data_length = reader.read_var_int();
+        if (!data_length) return tarn::unexpected(PacketReadError::reader(std::move(data_length).error()));
+        if (*data_length < 0) return tarn::unexpected(PacketReadError::negative_data_length());
+        auto data = reader.remaining_bytes();
+        if (*data_length == 0) {
+            if (data.empty()) return tarn::unexpected(PacketReadError::missing_packet_id());
+            return Payload(data.begin(), data.end());
+        }
+        auto announced = static_cast<std::size_t>(*data_length);
+        if (announced > kMaxDataLength)
+            return tarn::unexpected(PacketReadError::exceeds_maximum(announced, kMaxDataLength));
+        return decompress_frame(data, announced);
+    }();
+
+    if (!result && result.error().is_fatal())
+        clear();
+    else
+        shrink_if_large();
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+std::span<const std::uint8_t> FramedPacket::head() const noexcept {
+    if (!compressed_.empty()) return std::span<const std::uint8_t>(compressed_).subspan(head_start_);
+    return {prefix_.data(), prefix_len_};
+}
+
+namespace {
+
+std::size_t put_var_int(std::uint8_t* at, std::uint32_t v) {
+    auto b = tarn::var_int_bytes(static_cast<std::int32_t>(v));
+    std::memcpy(at, b.data(), b.size());
+    return b.size();
+}
+
+}  // namespace
+
+tarn::Result<FramedPacket, PacketReadError> frame_packet(std::span<const std::uint8_t> body,
+                                                         const std::optional<CompressionSettings>& compression) {
+    const std::size_t n = body.size();
+    FramedPacket f;
+    if (!compression) {
+        if (n > kMaxFrameLength) return tarn::unexpected(PacketReadError::length_too_large(false));
+        f.prefix_len_ = static_cast<std::uint8_t>(put_var_int(f.prefix_.data(), static_cast<std::uint32_t>(n)));
+        f.tail_ = body;
+        return f;
+    }
+
+    if (n < static_cast<std::uint64_t>(compression->threshold)) {
+        if (n + 1 > kMaxWireInt) return tarn::unexpected(PacketReadError::integer_too_large());
+        if (n + 1 > kMaxFrameLength) return tarn::unexpected(PacketReadError::length_too_large(false));
+        std::size_t k = put_var_int(f.prefix_.data(), static_cast<std::uint32_t>(n + 1));
+        f.prefix_[k] = 0x00;
+        f.prefix_len_ = static_cast<std::uint8_t>(k + 1);
+        f.tail_ = body;
+        return f;
+    }
+
+    if (n > kMaxWireInt) return tarn::unexpected(PacketReadError::integer_too_large());
+    const auto data_length = tarn::var_int_bytes(static_cast<std::int32_t>(n));
+
+    // Room for the longest prefix, then the compressed data; output that would not fit in a
+    // frame the peer can read stops the compressor early.
+    constexpr std::size_t kRoom = 10;
+    z_stream& zs = detail::deflater(compression->level);
+    if (deflateReset(&zs) != Z_OK) return tarn::unexpected(PacketReadError::io(std::make_error_code(std::errc::not_enough_memory), false));
+    const std::size_t limit = kMaxFrameLength - data_length.size();
+    const std::size_t room = std::min<std::size_t>(deflateBound(&zs, static_cast<uLong>(n)), limit + 1);
+    f.compressed_.resize(kRoom + room);
+    zs.next_in = const_cast<Bytef*>(body.data());
+    zs.avail_in = static_cast<uInt>(n);
+    zs.next_out = f.compressed_.data() + kRoom;
+    zs.avail_out = static_cast<uInt>(room);
+    int rc = deflate(&zs, Z_FINISH);
+    const std::size_t produced = room - zs.avail_out;
+    if (rc != Z_STREAM_END) {
+        if (produced > limit || zs.avail_out == 0) return tarn::unexpected(PacketReadError::length_too_large(false));
+        return tarn::unexpected(PacketReadError::io(std::make_error_code(std::errc::not_enough_memory), false));
+    }
+    const std::size_t frame_length = data_length.size() + produced;
+    if (frame_length > kMaxWireInt) return tarn::unexpected(PacketReadError::integer_too_large());
+    if (frame_length > kMaxFrameLength) return tarn::unexpected(PacketReadError::length_too_large(false));
+
+    const auto frame_prefix = tarn::var_int_bytes(static_cast<std::int32_t>(frame_length));
+    const std::size_t start = kRoom - data_length.size() - frame_prefix.size();
+    std::memcpy(f.compressed_.data() + start, frame_prefix.data(), frame_prefix.size());
+    std::memcpy(f.compressed_.data() + start + frame_prefix.size(), data_length.data(), data_length.size());
+    f.compressed_.resize(kRoom + produced);
+    f.head_start_ = start;
+    return f;
+}
+
+}  // namespace net
