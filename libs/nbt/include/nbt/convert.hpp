@@ -1,0 +1,53 @@
+#pragma once
+// Conversions around NbtTag: from JSON values, of sign text lines between their JSON-text and
+// NBT forms, and to a generic self-describing value.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "nbt/error.hpp"
+#include "nbt/tag.hpp"
+#include "tarn_binutils/result.hpp"
+
+namespace nbt {
+
+// JSON nested deeper than this is refused rather than converted recursively.
+inline constexpr int kMaxJsonDepth = 512;
+
+// A JSON value as NBT: null fails; booleans become Bytes; integers the smallest of Byte, Short,
+// Int, Long; floats Float when a 32-bit float holds them, otherwise Double; arrays of integers
+// become Byte-, Int- or LongArrays, other arrays Lists; objects Compounds in member order.
+tarn::Result<NbtTag, NbtError> json_to_nbt(const nlohmann::json& value);
+
+// Brings one sign text line into the wanted form. `stored_as_nbt`: the line is an NBT text value
+// (otherwise a String holding JSON text); `want_nbt`: the client takes NBT text. A null `line`
+// is an absent line.
+tarn::Result<NbtTag, NbtError> json_text_to_nbt(bool stored_as_nbt, const NbtTag* line, bool want_nbt);
+
+// The JSON value of an NBT value: numbers stay numbers (a non-finite float becomes null),
+// lists and arrays become arrays, compounds objects.
+nlohmann::json nbt_to_json(const NbtTag& tag);
+
+// A generic self-describing value, keeping the width and signedness of every number.
+struct GenericValue {
+    using Bytes = std::vector<std::uint8_t>;
+    using Seq = std::vector<GenericValue>;
+    using Map = std::vector<std::pair<GenericValue, GenericValue>>;
+    using Value = std::variant<std::int8_t, std::int16_t, std::int32_t, std::int64_t, float, double, std::string,
+                               Bytes, Seq, Map>;
+
+    Value value;
+
+    template <class T>
+    const T* get_if() const noexcept { return std::get_if<T>(&value); }
+    friend bool operator==(const GenericValue&, const GenericValue&) = default;
+};
+
+GenericValue nbt_to_generic_value(NbtTag tag);
+
+}  // namespace nbt

@@ -1,0 +1,369 @@
+#include "nbt/reader.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <istream>
+
+#include "mutf8.hpp"
+
+namespace nbt {
+
+namespace {
+
+template <class T>
+using R = tarn::Result<T, NbtError>;
+
+constexpr std::size_t kBufferSize = 8192;
+
+NbtError short_input() {
+    return NbtError::io(tarn::IoError{tarn::IoErrorKind::UnexpectedEof, "failed to fill whole buffer"});
+}
+
+NbtError os_error(int err) {
+    return NbtError::io(tarn::IoError{tarn::IoErrorKind::Other, fmt::format("{} (os error {})", std::strerror(err), err)});
+}
+
+// Where the bytes come from: a stream or a span.
+class RawInput {
+public:
+    virtual ~RawInput() = default;
+    // Up to `n` bytes; 0 at the end.
+    virtual R<std::size_t> read(std::uint8_t* dst, std::size_t n) = 0;
+};
+
+class StreamInput final : public RawInput {
+public:
+    explicit StreamInput(std::istream& in) : in_(in) {}
+    R<std::size_t> read(std::uint8_t* dst, std::size_t n) override {
+        if (!in_.good()) return std::size_t{0};
+        errno = 0;
+        in_.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
+        if (in_.bad()) return tarn::unexpected(os_error(errno != 0 ? errno : EIO));
+        return static_cast<std::size_t>(in_.gcount());
+    }
+
+private:
+    std::istream& in_;
+};
+
+class SpanInput final : public RawInput {
+public:
+    explicit SpanInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    R<std::size_t> read(std::uint8_t* dst, std::size_t n) override {
+        std::size_t k = std::min(n, bytes_.size() - pos_);
+        std::memcpy(dst, bytes_.data() + pos_, k);
+        pos_ += k;
+        return k;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+// The chosen source: the raw bytes, or their zlib or gzip decompression.
+class Source {
+public:
+    enum class Form { Plain, Zlib, Gzip };
+
+    explicit Source(RawInput& raw) : raw_(raw) {}
+    ~Source() {
+        if (inflating_) inflateEnd(&zs_);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    // One read of the input decides the form.
+    R<void> open() {
+        TARN_TRY(fill());
+        if (len_ >= 2 && buf_[0] == 0x1F && buf_[1] == 0x8B)
+            form_ = Form::Gzip;
+        else if (len_ >= 1 && buf_[0] == 0x78)
+            form_ = Form::Zlib;
+        else
+            form_ = Form::Plain;
+        if (form_ != Form::Plain) {
+            std::memset(&zs_, 0, sizeof(zs_));
+            if (inflateInit2(&zs_, form_ == Form::Gzip ? 15 + 16 : 15) != Z_OK)
+                return tarn::unexpected(NbtError::io(tarn::IoError{tarn::IoErrorKind::Other, "out of memory"}));
+            inflating_ = true;
+            zs_.next_in = buf_.data();
+            zs_.avail_in = static_cast<uInt>(len_);
+        }
+        return {};
+    }
+
+    // Exactly `n` bytes, or the short-input error.
+    R<void> read_exact(std::uint8_t* dst, std::size_t n) {
+        if (form_ == Form::Plain) {
+            while (n > 0) {
+                if (pos_ == len_) {
+                    TARN_TRY(fill());
+                    if (len_ == 0) return tarn::unexpected(short_input());
+                }
+                std::size_t k = std::min(n, len_ - pos_);
+                std::memcpy(dst, buf_.data() + pos_, k);
+                pos_ += k;
+                dst += k;
+                n -= k;
+            }
+            return {};
+        }
+        while (n > 0) {
+            uInt chunk = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+            std::size_t got = TARN_TRY(inflate_some(dst, chunk));
+            if (got == 0) return tarn::unexpected(short_input());
+            dst += got;
+            n -= got;
+        }
+        return {};
+    }
+
+    // Decompresses what is left of a compressed stream so that its trailer is checked.
+    // The data itself is dropped; an input cut short at this point is not an error.
+    R<void> finish() {
+        if (form_ == Form::Plain) return {};
+        std::array<std::uint8_t, kBufferSize> scratch;
+        while (!stream_end_) {
+            std::size_t got = TARN_TRY(inflate_some(scratch.data(), scratch.size()));
+            if (got == 0) break;
+        }
+        return {};
+    }
+
+private:
+    R<void> fill() {
+        pos_ = 0;
+        len_ = TARN_TRY(raw_.read(buf_.data(), buf_.size()));
+        return {};
+    }
+
+    // Up to `n` decompressed bytes; 0 only at the end of the stream or of the input.
+    R<std::size_t> inflate_some(std::uint8_t* dst, uInt n) {
+        zs_.next_out = dst;
+        zs_.avail_out = n;
+        while (zs_.avail_out == n && !stream_end_) {
+            if (zs_.avail_in == 0) {
+                TARN_TRY(fill());
+                if (len_ == 0) break;
+                zs_.next_in = buf_.data();
+                zs_.avail_in = static_cast<uInt>(len_);
+            }
+            int ret = inflate(&zs_, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END) {
+                stream_end_ = true;
+            } else if (ret == Z_OK || (ret == Z_BUF_ERROR && zs_.avail_in == 0)) {
+                continue;
+            } else if (ret == Z_MEM_ERROR) {
+                return tarn::unexpected(NbtError::io(tarn::IoError{tarn::IoErrorKind::Other, "out of memory"}));
+            } else {
+                return tarn::unexpected(corrupt());
+            }
+        }
+        return static_cast<std::size_t>(n - zs_.avail_out);
+    }
+
+    NbtError corrupt() const {
+        std::string_view msg = zs_.msg ? zs_.msg : "";
+        const char* text = "corrupt deflate stream";
+        if (form_ == Form::Gzip) {
+            if (msg == "incorrect data check" || msg == "incorrect length check")
+                text = "corrupt gzip stream does not have a matching checksum";
+            else if (msg == "incorrect header check" || msg == "unknown compression method" ||
+                     msg == "unknown header flags set" || msg == "header crc mismatch")
+                text = "invalid gzip header";
+        }
+        return NbtError::io(tarn::IoError{tarn::IoErrorKind::InvalidInput, text});
+    }
+
+    RawInput& raw_;
+    std::array<std::uint8_t, kBufferSize> buf_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    Form form_ = Form::Plain;
+    z_stream zs_;
+    bool inflating_ = false;
+    bool stream_end_ = false;
+};
+
+class Reader {
+public:
+    Reader(Source& src, NbtOptions options) : src_(src), options_(options) {}
+
+    R<NbtTag> root() {
+        std::uint8_t id = TARN_TRY(u8());
+        if (!options_.nameless_root) TARN_TRY(string());
+        return payload(id);
+    }
+
+private:
+    R<std::uint8_t> u8() {
+        std::uint8_t b;
+        TARN_TRY(src_.read_exact(&b, 1));
+        return b;
+    }
+
+    template <class T>
+    R<T> be() {
+        std::uint8_t b[sizeof(T)];
+        TARN_TRY(src_.read_exact(b, sizeof(T)));
+        std::make_unsigned_t<T> v = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<decltype(v)>((v << 8) | b[i]);
+        return static_cast<T>(v);
+    }
+
+    R<std::string> string() {
+        std::uint16_t len = TARN_TRY(be<std::uint16_t>());
+        scratch_.resize(len);
+        TARN_TRY(src_.read_exact(scratch_.data(), len));
+        std::string text;
+        tarn::Utf8Error error;
+        if (!detail::decode_modified_utf8(scratch_, text, error))
+            return tarn::unexpected(NbtError::custom("UTF-8 error: " + error.message()));
+        return text;
+    }
+
+    // Reads `count` big-endian values without reserving more than has arrived.
+    template <class T>
+    R<std::vector<T>> array(std::int32_t count) {
+        std::vector<T> v;
+        const std::size_t total = static_cast<std::size_t>(count);
+        constexpr std::size_t kChunk = 65536 / sizeof(T);
+        std::size_t done = 0;
+        while (done < total) {
+            std::size_t k = std::min(kChunk, total - done);
+            v.resize(done + k);
+            TARN_TRY(src_.read_exact(reinterpret_cast<std::uint8_t*>(v.data() + done), k * sizeof(T)));
+            if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) {
+                for (std::size_t i = done; i < done + k; ++i) {
+                    using U = std::make_unsigned_t<T>;
+                    v[i] = static_cast<T>(byteswap(static_cast<U>(v[i])));
+                }
+            }
+            done += k;
+        }
+        return v;
+    }
+
+    template <class U>
+    static U byteswap(U v) {
+        U r = 0;
+        for (std::size_t i = 0; i < sizeof(U); ++i) {
+            r = static_cast<U>((r << 8) | (v & 0xFF));
+            v = static_cast<U>(v >> 8);
+        }
+        return r;
+    }
+
+    R<NbtTag> payload(std::uint8_t id);
+
+    Source& src_;
+    NbtOptions options_;
+    int depth_ = 0;
+    std::vector<std::uint8_t> scratch_;  // the bytes of the string being read
+};
+
+R<NbtTag> Reader::payload(std::uint8_t id) {
+    switch (id) {
+        case 1: return NbtTag(TARN_TRY(be<std::int8_t>()));
+        case 2: return NbtTag(TARN_TRY(be<std::int16_t>()));
+        case 3: return NbtTag(TARN_TRY(be<std::int32_t>()));
+        case 4: return NbtTag(TARN_TRY(be<std::int64_t>()));
+        case 5: return NbtTag(std::bit_cast<float>(TARN_TRY(be<std::uint32_t>())));
+        case 6: return NbtTag(std::bit_cast<double>(TARN_TRY(be<std::uint64_t>())));
+        case 7: {
+            std::int32_t count = TARN_TRY(be<std::int32_t>());
+            if (count < 0) return tarn::unexpected(NbtError::custom("Invalid array length"));
+            return NbtTag(TARN_TRY(array<std::uint8_t>(count)));
+        }
+        case 8: return NbtTag(TARN_TRY(string()));
+        case 11: {
+            std::int32_t count = TARN_TRY(be<std::int32_t>());
+            if (count < 0) return tarn::unexpected(NbtError::custom("Invalid int array length"));
+            return NbtTag(TARN_TRY(array<std::int32_t>(count)));
+        }
+        case 12: {
+            std::int32_t count = TARN_TRY(be<std::int32_t>());
+            if (count < 0) return tarn::unexpected(NbtError::custom("Invalid long array length"));
+            return NbtTag(TARN_TRY(array<std::int64_t>(count)));
+        }
+        case 9:
+        case 10: break;
+        default: return tarn::unexpected(NbtError::invalid_tag_id(id));
+    }
+    if (depth_ >= kMaxReadDepth)
+        return tarn::unexpected(NbtError::custom(fmt::format("NBT nested deeper than {} levels", kMaxReadDepth)));
+    ++depth_;
+    struct Leave {
+        int& d;
+        ~Leave() { --d; }
+    } leave{depth_};
+
+    if (id == 9) {
+        std::uint8_t element = TARN_TRY(u8());
+        std::int32_t count = TARN_TRY(be<std::int32_t>());
+        if (count < 0) return tarn::unexpected(NbtError::custom("Invalid list length"));
+        NbtList list;
+        list.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), 1024));
+        for (std::int32_t i = 0; i < count; ++i) {
+            NbtTag e = TARN_TRY(payload(element));
+            if (options_.dynamic_lists) {
+                // A wrapped element: a compound of one entry under the empty name.
+                if (auto* c = e.get_if<NbtCompound>(); c && c->size() == 1) {
+                    if (NbtTag* inner = c->find("")) {
+                        NbtTag value = std::move(*inner);
+                        e = std::move(value);
+                    }
+                }
+            }
+            list.push_back(std::move(e));
+        }
+        return NbtTag(std::move(list));
+    }
+
+    NbtCompound compound;
+    for (;;) {
+        std::uint8_t entry = TARN_TRY(u8());
+        if (entry == 0) break;
+        std::string name = TARN_TRY(string());
+        NbtTag value = TARN_TRY(payload(entry));
+        compound.insert(std::move(name), std::move(value));
+    }
+    return NbtTag(std::move(compound));
+}
+
+R<NbtTag> read_from(RawInput& raw, NbtOptions options) {
+    Source src(raw);
+    TARN_TRY(src.open());
+    Reader reader(src, options);
+    NbtTag root = TARN_TRY(reader.root());
+    TARN_TRY(src.finish());
+    return root;
+}
+
+}  // namespace
+
+tarn::Result<NbtTag, NbtError> read_nbt_file(std::istream& file, NbtOptions options) {
+    StreamInput in(file);
+    return read_from(in, options);
+}
+
+tarn::Result<NbtTag, NbtError> read_nbt_file(const std::filesystem::path& path, NbtOptions options) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) return tarn::unexpected(os_error(errno != 0 ? errno : ENOENT));
+    return read_nbt_file(file, options);
+}
+
+tarn::Result<NbtTag, NbtError> read_nbt_bytes(std::span<const std::uint8_t> bytes, NbtOptions options) {
+    SpanInput in(bytes);
+    return read_from(in, options);
+}
+
+}  // namespace nbt

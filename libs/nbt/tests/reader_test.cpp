@@ -1,0 +1,207 @@
+#include "nbt/reader.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nbt/writer.hpp"
+
+namespace {
+
+using nbt::NbtCompound;
+using nbt::NbtList;
+using nbt::NbtTag;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr nbt::NbtOptions kFile{false, true};  // how the world loader reads
+
+Bytes compress(const Bytes& plain, bool gzip) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&zs, plain.size()) + 32);
+    zs.next_in = const_cast<Bytes::value_type*>(plain.data());
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string read_error(const Bytes& bytes, nbt::NbtOptions options = kFile) {
+    auto r = nbt::read_nbt_bytes(bytes, options);
+    if (r) return "(read)";
+    return r.error().message();
+}
+
+TEST(ReadNbt, ChoosesPlainZlibOrGzipByTheFirstBytes) {
+    const Bytes empty_root{0x0A, 0x00, 0x00, 0x00};
+    for (const Bytes& input : {empty_root, compress(empty_root, false), compress(empty_root, true)}) {
+        auto r = nbt::read_nbt_bytes(input, kFile);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, NbtTag(NbtCompound{}));
+    }
+}
+
+TEST(ReadNbt, RoundTripsWhatTheWriterWrites) {
+    NbtCompound root;
+    root.insert("b", nbt::byte_tag(-3));
+    root.insert("s", nbt::short_tag(-300));
+    root.insert("i", nbt::int_tag(70000));
+    root.insert("l", nbt::long_tag(-5000000000));
+    root.insert("f", nbt::float_tag(0.5f));
+    root.insert("d", nbt::double_tag(0.1));
+    root.insert("ba", nbt::ByteArray{0, 0x80, 0xFF});
+    root.insert(std::string("nul\0name", 8), "emoji \xF0\x9F\x98\x80 and \xC3\xA9");
+    root.insert("ia", nbt::IntArray{INT32_MIN, 0, INT32_MAX});
+    root.insert("la", nbt::LongArray{INT64_MIN, INT64_MAX});
+    root.insert("mixed", NbtList{nbt::int_tag(1), NbtTag("x"), NbtCompound{{"k", nbt::byte_tag(1)}}});
+    root.insert("nested", NbtCompound{{"list", NbtList{NbtList{}, NbtList{nbt::long_tag(1)}}}});
+    Bytes big(100000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    root.insert("big", nbt::ByteArray(big));
+    nbt::LongArray longs(20000);
+    for (std::size_t i = 0; i < longs.size(); ++i) longs[i] = static_cast<std::int64_t>(i) * 0x0102030405LL;
+    root.insert("longs", longs);
+
+    Bytes plain;
+    ASSERT_TRUE(nbt::write_nbt(plain, root, kFile));
+    for (const Bytes& input : {plain, compress(plain, false), compress(plain, true)}) {
+        auto r = nbt::read_nbt_bytes(input, kFile);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, NbtTag(root));
+    }
+    // Nameless roots read back with the nameless option.
+    Bytes nameless;
+    ASSERT_TRUE(nbt::write_nbt(nameless, root, {true, true}));
+    EXPECT_EQ(*nbt::read_nbt_bytes(nameless, {true, true}), NbtTag(root));
+}
+
+TEST(ReadNbt, FailsWithTheKindOfTheFault) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"end byte missing", {0x0A, 0x00, 0x00}, "IO error: failed to fill whole buffer"},
+        {"empty file", {}, "IO error: failed to fill whole buffer"},
+        {"single 0x1F is plain", {0x1F}, "IO error: failed to fill whole buffer"},
+        {"root tag id 0", {0x00, 0x00, 0x00}, "Invalid tag ID: 0"},
+        {"entry tag id 13", {0x0A, 0x00, 0x00, 0x0D, 0x00, 0x01, 'a'}, "Invalid tag ID: 13"},
+        {"list of 99 with one element", {0x09, 0x00, 0x00, 99, 0, 0, 0, 1}, "Invalid tag ID: 99"},
+        {"list count -1", {0x09, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, "Custom error: Invalid list length"},
+        {"byte array count -1", {0x07, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, "Custom error: Invalid array length"},
+        {"int array count -2", {0x0B, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFE}, "Custom error: Invalid int array length"},
+        {"long array count min", {0x0C, 0x00, 0x00, 0x80, 0, 0, 0}, "Custom error: Invalid long array length"},
+        // Announced lengths far beyond the data fail without reserving them.
+        {"int array of 2^31-1", {0x0B, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3}, "IO error: failed to fill whole buffer"},
+        {"byte array of 2^31-1", {0x07, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 1}, "IO error: failed to fill whole buffer"},
+        {"long array of 2^31-1", {0x0C, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF}, "IO error: failed to fill whole buffer"},
+        {"list of 2^31-1 lists", {0x09, 0x00, 0x00, 0x09, 0x7F, 0xFF, 0xFF, 0xFF, 0x01}, "IO error: failed to fill whole buffer"},
+        {"string longer than the data", {0x08, 0x00, 0x00, 0xFF, 0xFF, 'a'}, "IO error: failed to fill whole buffer"},
+        {"string not UTF-8", {0x08, 0x00, 0x00, 0x00, 0x02, 0xC3, 0x28},
+         "Custom error: UTF-8 error: invalid utf-8 sequence of 1 bytes from index 0"},
+        {"string cut inside a character", {0x08, 0x00, 0x00, 0x00, 0x02, 'a', 0xE2},
+         "Custom error: UTF-8 error: incomplete utf-8 byte sequence from index 1"},
+        {"lone high surrogate", {0x08, 0x00, 0x00, 0x00, 0x03, 0xED, 0xA0, 0xBD},
+         "Custom error: UTF-8 error: invalid utf-8 sequence of 3 bytes from index 0"},
+        {"lone low surrogate", {0x08, 0x00, 0x00, 0x00, 0x04, 'a', 0xED, 0xB8, 0x80},
+         "Custom error: UTF-8 error: invalid utf-8 sequence of 3 bytes from index 1"},
+        {"overlong slash", {0x08, 0x00, 0x00, 0x00, 0x02, 0xC0, 0xAF},
+         "Custom error: UTF-8 error: invalid utf-8 sequence of 1 bytes from index 0"},
+        {"0x78 but not zlib", {0x78, 0x00, 0x01, 0x02, 0x03}, "IO error: corrupt deflate stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_error(c.bytes), c.message) << c.what;
+}
+
+TEST(ReadNbt, CompressedInputFaults) {
+    Bytes plain{0x0A, 0x00, 0x00, 0x01, 0x00, 0x01, 'a', 0x05, 0x00};
+    Bytes gz = compress(plain, true);
+    Bytes bad_crc = gz;
+    bad_crc[bad_crc.size() - 5] ^= 0xFF;  // CRC-32 in the trailer
+    EXPECT_EQ(read_error(bad_crc), "IO error: corrupt gzip stream does not have a matching checksum");
+    Bytes cut = compress(plain, false);
+    cut.resize(4);
+    EXPECT_EQ(read_error(cut), "IO error: failed to fill whole buffer");
+    Bytes bad_header = gz;
+    bad_header[2] = 0x07;  // not deflate
+    EXPECT_EQ(read_error(bad_header), "IO error: invalid gzip header");
+}
+
+TEST(ReadNbt, ListsAndCompoundsFollowTheReadingRules) {
+    // Empty list of an invalid element kind.
+    auto empty = nbt::read_nbt_bytes(Bytes{0x09, 0x00, 0x00, 99, 0, 0, 0, 0}, kFile);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, NbtTag(NbtList{}));
+
+    // Wrapped elements are unwrapped with dynamic lists only; a named single entry stays.
+    const Bytes wrapped{0x09, 0x00, 0x00, 0x0A, 0, 0, 0, 2,
+                        0x03, 0x00, 0x00, 0, 0, 0, 1, 0x00,
+                        0x08, 0x00, 0x00, 0x00, 0x01, 'x', 0x00};
+    EXPECT_EQ(*nbt::read_nbt_bytes(wrapped, kFile), NbtTag(NbtList{nbt::int_tag(1), NbtTag("x")}));
+    EXPECT_EQ(*nbt::read_nbt_bytes(wrapped, {false, false}),
+              NbtTag(NbtList{NbtCompound{{"", nbt::int_tag(1)}}, NbtCompound{{"", NbtTag("x")}}}));
+    const Bytes named{0x09, 0x00, 0x00, 0x0A, 0, 0, 0, 1, 0x01, 0x00, 0x01, 'a', 0x07, 0x00};
+    EXPECT_EQ(*nbt::read_nbt_bytes(named, kFile), NbtTag(NbtList{NbtCompound{{"a", nbt::byte_tag(7)}}}));
+
+    // A repeated name keeps its first place and takes the later value.
+    const Bytes repeated{0x0A, 0x00, 0x00, 0x01, 0x00, 0x01, 'a', 0x01, 0x01, 0x00, 0x01, 'b', 0x02,
+                         0x01, 0x00, 0x01, 'a', 0x03, 0x00};
+    auto r = nbt::read_nbt_bytes(repeated, kFile);
+    ASSERT_TRUE(r);
+    const auto& c = r->get<NbtCompound>();
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c.entries()[0].first, "a");
+    EXPECT_EQ(c.entries()[0].second, nbt::byte_tag(3));
+
+    // Bytes after the root are ignored.
+    auto trailing = nbt::read_nbt_bytes(Bytes{0x01, 0x00, 0x00, 0x05, 0xDE, 0xAD}, kFile);
+    ASSERT_TRUE(trailing);
+    EXPECT_EQ(*trailing, nbt::byte_tag(5));
+
+    // Modified UTF-8 reads back as UTF-8; plain 4-byte sequences are accepted too.
+    const Bytes strings{0x09, 0x00, 0x00, 0x08, 0, 0, 0, 2,
+                        0x00, 0x08, 0xC0, 0x80, 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80,
+                        0x00, 0x04, 0xF0, 0x9F, 0x98, 0x80};
+    EXPECT_EQ(*nbt::read_nbt_bytes(strings, kFile),
+              NbtTag(NbtList{NbtTag(std::string("\0\xF0\x9F\x98\x80", 5)), NbtTag("\xF0\x9F\x98\x80")}));
+}
+
+TEST(ReadNbt, RefusesNestingBeyondTheDepthLimit) {
+    Bytes deep{0x09, 0x00, 0x00};
+    for (int i = 0; i < 100000; ++i) deep.insert(deep.end(), {0x09, 0, 0, 0, 1});
+    EXPECT_EQ(read_error(deep), "Custom error: NBT nested deeper than 512 levels");
+}
+
+TEST(ReadNbtFile, ReadsStreamsAndPaths) {
+    Bytes plain{0x0A, 0x00, 0x00, 0x03, 0x00, 0x01, 'n', 0, 0, 0, 42, 0x00};
+    Bytes gz = compress(plain, true);
+    std::istringstream in(std::string(gz.begin(), gz.end()));
+    auto r = nbt::read_nbt_file(in, kFile);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, NbtTag(NbtCompound{{"n", nbt::int_tag(42)}}));
+
+    auto path = std::filesystem::temp_directory_path() / ("nbt_reader_test_" + std::to_string(::getpid()) + ".nbt");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(gz.data()), static_cast<std::streamsize>(gz.size()));
+    }
+    auto from_path = nbt::read_nbt_file(path, kFile);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(from_path);
+    EXPECT_EQ(*from_path, *r);
+
+    auto missing = nbt::read_nbt_file(path, kFile);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "IO error: No such file or directory (os error 2)");
+}
+
+}  // namespace
