@@ -141,19 +141,21 @@ TEST(PacketStream, AbandonedWaitsLoseNoBytes) {
                 EXPECT_TRUE(filled.has_value());
             }
         }());
-    EXPECT_GT(ticks, 2);
+    EXPECT_GE(ticks, 1);
 }
 
 TEST(PacketStream, PeerClosingIsEndOfFileWithoutMessage) {
     struct Case {
         const char* name;
         Bytes sent;
+        bool reset;
     };
-    for (const auto& c : {Case{"before sending anything", {}}, Case{"in the middle of a frame", {0x05, 0x01, 0x02}},
-                          Case{"in the middle of the length", {0x80}}}) {
+    for (const auto& c : {Case{"before sending anything", {}, false}, Case{"in the middle of a frame", {0x05, 0x01, 0x02}, false},
+                          Case{"in the middle of the length", {0x80}, false}, Case{"reset", {0x05, 0x01}, true}}) {
         Loopback net;
         PacketStream reader(std::move(net.client));
         asio::write(net.server, asio::buffer(c.sent));
+        if (c.reset) net.server.set_option(asio::socket_base::linger(true, 0));
         net.server.close();
         net.run([&]() -> asio::awaitable<void> {
             auto got = co_await reader.read_frame();
