@@ -71,14 +71,28 @@ std::span<std::uint8_t> FrameDecoder::prepare() {
         begin_ = 0;
     }
     if (end_ == cap_) {
-        // Full of received bytes: doubling keeps the buffer at most twice what has arrived.
+        // Full of received bytes: doubling keeps the buffer at most twice what has arrived,
+        // and no larger than the frame being received needs.
         std::size_t cap = cap_ * 2;
+        if (std::size_t total = frame_total(); total > cap_) cap = std::min(cap, total);
         auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
         std::memcpy(bigger.get(), buf_.get(), end_);
         buf_ = std::move(bigger);
         cap_ = cap;
     }
     return {buf_.get() + end_, cap_ - end_};
+}
+
+std::size_t FrameDecoder::frame_total() const noexcept {
+    // Bytes the frame at the front takes, length prefix included; 0 while the prefix is
+    // incomplete or invalid (take_frame reports those).
+    std::uint32_t length = 0;
+    for (std::size_t k = 0; k < 5 && begin_ + k < end_; ++k) {
+        std::uint8_t b = buf_[begin_ + k];
+        length |= static_cast<std::uint32_t>(b & (k < 4 ? 0x7F : 0x0F)) << (7 * k);
+        if ((b & 0x80) == 0) return length <= kMaxFrameLength ? k + 1 + length : 0;
+    }
+    return 0;
 }
 
 void FrameDecoder::append(std::span<const std::uint8_t> bytes) {

@@ -137,6 +137,7 @@ TEST(FrameDecoder, AnnouncedLengthCostsNothingUntilBytesArrive) {
         d.append(piece);
         received += piece.size();
         ASSERT_LE(d.capacity(), 2 * received);
+        ASSERT_LE(d.capacity(), kMaxFrameLength + 3);
         ASSERT_FALSE(d.take_frame(false).has_value());
     }
     d.append(Bytes(kMaxFrameLength + 3 - received, 0x55));

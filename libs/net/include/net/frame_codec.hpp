@@ -70,6 +70,7 @@ public:
 
 private:
     void shrink_if_large();
+    std::size_t frame_total() const noexcept;
 
     std::unique_ptr<std::uint8_t[]> buf_;
     std::size_t cap_ = 0;
