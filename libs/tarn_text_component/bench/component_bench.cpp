@@ -39,6 +39,45 @@ void BM_AppendComponentJson(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendComponentJson);
 
+void BM_ComponentToNbt(benchmark::State& state) {
+    const auto& component = typical_component();
+    for (auto _ : state) {
+        auto tag = tarn::text::component_to_nbt(component);
+        benchmark::DoNotOptimize(tag);
+    }
+}
+BENCHMARK(BM_ComponentToNbt);
+
+// The packet field into a reused packet buffer: 764 takes the JSON text, 765 the network NBT.
+void BM_WriteComponent(benchmark::State& state) {
+    const auto& component = typical_component();
+    const auto protocol = static_cast<std::int32_t>(state.range(0));
+    std::vector<std::uint8_t> out;
+    out.reserve(1024);
+    for (auto _ : state) {
+        out.clear();
+        auto result = tarn::text::write_component(component, out, protocol);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_WriteComponent)->Arg(764)->Arg(765);
+
+// The same field from forms built in advance.
+void BM_WriteComponentForms(benchmark::State& state) {
+    const auto forms = tarn::text::component_json_and_nbt(typical_component());
+    const auto protocol = static_cast<std::int32_t>(state.range(0));
+    std::vector<std::uint8_t> out;
+    out.reserve(1024);
+    for (auto _ : state) {
+        out.clear();
+        auto result = tarn::text::write_component(forms, out, protocol);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_WriteComponentForms)->Arg(764)->Arg(765);
+
 void BM_ParseMiniMessage(benchmark::State& state) {
     for (auto _ : state) {
         auto component =

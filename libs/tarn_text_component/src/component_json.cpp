@@ -13,24 +13,25 @@ namespace tarn::text {
 
 std::string component_to_json(const Component& component) {
     std::string out;
-    out.reserve(128);
     append_component_json(out, component);
     return out;
 }
 
 void append_component_json(std::string& out, const Component& component) {
-    detail::StringSink sink{out};
-    detail::emit_component_json(sink, component);
+    const std::size_t size = detail::json_size(component);
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    detail::write_json_at(out.data() + start, size, component);
 }
 
-std::size_t component_json_size(const Component& component) {
-    detail::CountingSink sink;
-    detail::emit_component_json(sink, component);
-    return sink.count;
-}
+std::size_t component_json_size(const Component& component) { return detail::json_size(component); }
 
 void append_json_string(std::string& out, std::string_view value) {
-    detail::StringSink sink{out};
+    detail::CountingSink counter;
+    detail::emit_json_string(counter, value);
+    const std::size_t start = out.size();
+    out.resize(start + counter.count);
+    detail::PointerSink sink{out.data() + start};
     detail::emit_json_string(sink, value);
 }
 

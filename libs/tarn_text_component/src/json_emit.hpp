@@ -1,31 +1,27 @@
 #pragma once
 // The one JSON emitter behind every JSON output of a component. It writes through a sink so the
-// same code can count the bytes first (the packet field needs its length up front) and then write
-// them straight into a string or a packet buffer.
+// same code first counts the bytes (the packet field needs its length up front anyway) and then
+// writes them straight into room made for them in a string or a packet buffer.
 
 #include <tarn_text_component/component.hpp>
 
 #include <array>
+#include <cassert>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tarn::text::detail {
 
-struct StringSink {
-    std::string& out;
-    void put(char c) { out.push_back(c); }
-    void put(std::string_view s) { out.append(s); }
-};
-
-struct BufferSink {
-    std::vector<std::uint8_t>& out;
-    void put(char c) { out.push_back(static_cast<std::uint8_t>(c)); }
+// Writes into room made beforehand (the counting pass gives its exact size).
+struct PointerSink {
+    char* p;
+    void put(char c) { *p++ = c; }
     void put(std::string_view s) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-        out.insert(out.end(), p, p + s.size());
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
     }
 };
 
@@ -77,6 +73,7 @@ void emit_json_string(Sink& sink, std::string_view value) {
 
 template <class Sink>
 void emit_component_json(Sink& sink, const Component& c) {
+    // Written piece by piece as in the JSON text: text, colour, flags in field order, children.
     sink.put(std::string_view("{\"text\":"));
     emit_json_string(sink, c.text);
     if (c.color) {
@@ -99,6 +96,25 @@ void emit_component_json(Sink& sink, const Component& c) {
         sink.put(']');
     }
     sink.put('}');
+}
+
+}  // namespace tarn::text::detail
+
+namespace tarn::text::detail {
+
+// The exact byte count of the JSON text form.
+inline std::size_t json_size(const Component& c) {
+    CountingSink counter;
+    emit_component_json(counter, c);
+    return counter.count;
+}
+
+// Writes the JSON text form, of `size` bytes as `json_size` gave, at `dest`.
+inline void write_json_at(char* dest, std::size_t size, const Component& c) {
+    PointerSink sink{dest};
+    emit_component_json(sink, c);
+    assert(sink.p == dest + size);
+    (void)size;
 }
 
 }  // namespace tarn::text::detail

@@ -3,6 +3,10 @@
 // boss bar, the tab list, disconnect reasons) and its outward forms: JSON text, an NBT compound,
 // and the packet field that picks one of them by protocol version.
 
+#include <nbt/tag.hpp>
+#include <tarn_binutils/error.hpp>
+#include <tarn_binutils/result.hpp>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -13,6 +17,9 @@
 #include <vector>
 
 namespace tarn::text {
+
+// From 1.20.3 (protocol 765) a component field is network NBT; before, it is JSON text.
+inline constexpr std::int32_t kNbtComponentProtocol = 765;
 
 // A text component. The member names are also the JSON member names and NBT entry names, and
 // their order here is the order in which both forms write them.
@@ -53,5 +60,27 @@ nlohmann::json component_to_json_value(const Component& component);
 // The legacy text form: section-sign style codes, the text, then each child (which starts with
 // a reset code), recursively.
 std::string component_to_legacy_text(const Component& component);
+
+// The NBT form: a Compound with the same entries in the same order under the same rule of
+// omission; the flags are Byte 1, `extra` is a List of the children's Compounds.
+nbt::NbtTag component_to_nbt(const Component& component);
+
+// Both forms at once, for a component held ready for clients of any version.
+struct ComponentForms {
+    std::string json;
+    nbt::NbtTag nbt;
+};
+ComponentForms component_json_and_nbt(const Component& component);
+
+// The packet field: below protocol 765 the JSON text as a length-prefixed string, from 765 the
+// NBT form as network NBT of the protocol. Fails only when its writer fails (a JSON text of 2^31
+// bytes or more; a text or colour too long for an NBT string); after an NBT failure nothing of
+// the field is in `out`.
+tarn::Result<void, tarn::WriteError> write_component(const Component& component, std::vector<std::uint8_t>& out,
+                                                     std::int32_t protocol);
+
+// The same field from forms built in advance.
+tarn::Result<void, tarn::WriteError> write_component(const ComponentForms& forms, std::vector<std::uint8_t>& out,
+                                                     std::int32_t protocol);
 
 }  // namespace tarn::text
