@@ -57,6 +57,7 @@ public:
     explicit SpanInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     R<std::size_t> read(std::uint8_t* dst, std::size_t n) override {
         std::size_t k = std::min(n, bytes_.size() - pos_);
+        if (k == 0) return k;
         std::memcpy(dst, bytes_.data() + pos_, k);
         pos_ += k;
         return k;

@@ -87,12 +87,11 @@ constexpr std::size_t var_int_size(std::int32_t value) noexcept {
 
 inline void write_var_int(Buffer& out, std::int32_t value) {
     auto v = static_cast<std::uint32_t>(value);
-    if (v < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        return;
+    while (v >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>((v & 0x7F) | 0x80));
+        v >>= 7;
     }
-    auto b = var_int_bytes(value);
-    out.insert(out.end(), b.begin(), b.end());
+    out.push_back(static_cast<std::uint8_t>(v));
 }
 
 // The same 7-bit groups over an unsigned 64-bit value, at most 10 bytes.
