@@ -408,6 +408,24 @@ TEST(RegistryData, EveryEntryCarriesOneNamelessCompound) {
     EXPECT_GT(documents, 1000u);
 }
 
+TEST(RegistryData, DocumentsAreWrittenInTheNetworkFormAsTheyAre) {
+    // An empty compound without a root name.
+    const Registry* clocks = find_registry(registries_of(PV::V26_1), "minecraft:world_clock");
+    ASSERT_NE(clocks, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(clocks->entries[0].data.begin(), clocks->entries[0].data.end()),
+              (std::vector<std::uint8_t>{0x0A, 0x00}));
+    // One string field: tag 8, name length 8, "asset_id", value length 32, the value, end.
+    const Registry* pots = find_registry(registries_of(PV::V26_3), "minecraft:decorated_pot_pattern");
+    ASSERT_NE(pots, nullptr);
+    std::vector<std::uint8_t> angler = {0x0A, 0x08, 0x00, 0x08};
+    for (char c : std::string_view("asset_id")) angler.push_back(static_cast<std::uint8_t>(c));
+    angler.insert(angler.end(), {0x00, 0x20});
+    for (char c : std::string_view("minecraft:angler_pottery_pattern")) angler.push_back(static_cast<std::uint8_t>(c));
+    angler.push_back(0x00);
+    EXPECT_EQ(pots->entries[0].id, "minecraft:angler");
+    EXPECT_EQ(std::vector<std::uint8_t>(pots->entries[0].data.begin(), pots->entries[0].data.end()), angler);
+}
+
 TEST(RegistryData, VersionsOfAGroupShareItsListAndOlderKeysHoldNone) {
     const auto v1_21_6 = registries_of(PV::V1_21_6);
     EXPECT_EQ(registries_of(PV::V1_21_7).data(), v1_21_6.data());
@@ -554,6 +572,15 @@ TEST(RegistryCodec, KeysAndRootForms) {
         }
         EXPECT_TRUE(NbtReader(b).document(it->second).has_value()) << v;
     }
+    // The first registry behind the root: tag 10 and the 21-byte name "minecraft:damage_type",
+    // after an empty root name up to 1.20.1 and right after the root tag in 1.20.2.
+    const std::vector<std::uint8_t> named = {0x0A, 0x00, 0x00, 0x0A, 0x00, 0x15, 'm'};
+    const std::vector<std::uint8_t> nameless = {0x0A, 0x0A, 0x00, 0x15, 'm'};
+    const Bytes v1_20 = *registry_codec_for_version(PV::V1_20);
+    const Bytes v1_20_2 = *registry_codec_for_version(PV::V1_20_2);
+    EXPECT_EQ(std::vector<std::uint8_t>(v1_20.begin(), v1_20.begin() + 7), named);
+    EXPECT_EQ(std::vector<std::uint8_t>(v1_20_2.begin(), v1_20_2.begin() + 5), nameless);
+    EXPECT_EQ(v1_20.size(), v1_20_2.size() + 2);
     // 1.16.2, 1.17 and 1.18 share one document.
     EXPECT_EQ(registry_codec_for_version(PV::V1_17)->data(), registry_codec_for_version(PV::V1_16_2)->data());
     EXPECT_EQ(registry_codec_for_version(PV::V1_18)->data(), registry_codec_for_version(PV::V1_16_2)->data());
@@ -679,6 +706,10 @@ TEST(BiomeId, TheIdentifierIsCheckedFirst) {
         }
     }
     EXPECT_EQ(biome_id_for_version(PV::V1_16, "minecraft:plains").error(), RegistryError::BiomeVersion);
+
+    EXPECT_EQ(*biome_id_for_version(PV::V26_4, tarn::minecraft_identifier("plains")), 42);
+    EXPECT_EQ(biome_id_for_version(PV::V26_4, tarn::Identifier{"other", "plains"}).error(), RegistryError::UnknownBiome);
+    EXPECT_EQ(biome_id_for_version(PV::V1_16, tarn::minecraft_identifier("desert")).error(), RegistryError::UnknownBiome);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -173,4 +173,9 @@ tarn::Result<std::int32_t, RegistryError> biome_id_for_version(ProtocolVersion v
     return row->plains;
 }
 
+tarn::Result<std::int32_t, RegistryError> biome_id_for_version(ProtocolVersion v, const tarn::Identifier& biome) {
+    if (biome.namespace_ != "minecraft" || biome.path != "plains") return tarn::unexpected(RegistryError::UnknownBiome);
+    return biome_id_for_version(v, "minecraft:plains");
+}
+
 }  // namespace minecraft_packets

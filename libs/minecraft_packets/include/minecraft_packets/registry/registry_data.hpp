@@ -12,6 +12,7 @@
 
 #include "minecraft_packets/protocol_version.hpp"
 
+#include <tarn_binutils/identifier.hpp>
 #include <tarn_binutils/result.hpp>
 
 #include <cstdint>
@@ -103,5 +104,6 @@ std::string_view dimension_identifier(std::int32_t dimension) noexcept;
 // The protocol id of a biome given by its identifier text. Only "minecraft:plains" is known; the
 // identifier is checked before the version.
 tarn::Result<std::int32_t, RegistryError> biome_id_for_version(ProtocolVersion v, std::string_view biome);
+tarn::Result<std::int32_t, RegistryError> biome_id_for_version(ProtocolVersion v, const tarn::Identifier& biome);
 
 }  // namespace minecraft_packets
