@@ -65,6 +65,28 @@ TEST(PacketStream, RoundTripsOverLoopback) {
     }
 }
 
+TEST(PacketStream, WritesLargerThanTheSocketBuffersComplete) {
+    Loopback net(/*small_buffers=*/true);
+    PacketStream writer(std::move(net.server)), reader(std::move(net.client));
+    std::vector<Bytes> bodies;
+    for (std::uint32_t i = 0; i < 3; ++i) bodies.push_back(testing::random_bytes(1'000'000, i));
+    net.run(
+        [&]() -> asio::awaitable<void> {
+            for (const auto& b : bodies) {
+                auto r = co_await writer.write_packet(b);
+                EXPECT_TRUE(r.has_value());
+            }
+        }(),
+        [&]() -> asio::awaitable<void> {
+            co_await pause(20ms);  // let the writer fill the socket and wait
+            for (const auto& b : bodies) {
+                auto got = co_await reader.read_frame();
+                EXPECT_TRUE(got.has_value());
+                if (got) { EXPECT_EQ(*got, b); }
+            }
+        }());
+}
+
 TEST(PacketStream, FramesSplitAcrossManySmallWrites) {
     for (bool compressed : {false, true}) {
         Loopback net;

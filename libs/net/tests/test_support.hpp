@@ -74,10 +74,15 @@ struct Loopback {
     asio::ip::tcp::socket client{io};
     asio::ip::tcp::socket server{io};
 
-    Loopback() {
+    // `small_buffers`: the client's receive and the server's send buffer are kept small (set
+    // before connecting, as TCP requires), so that large writes must wait for the reader.
+    explicit Loopback(bool small_buffers = false) {
         asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+        client.open(asio::ip::tcp::v4());
+        if (small_buffers) client.set_option(asio::socket_base::receive_buffer_size(16384));
         client.connect(acceptor.local_endpoint());
         server = acceptor.accept();
+        if (small_buffers) server.set_option(asio::socket_base::send_buffer_size(16384));
         client.set_option(asio::ip::tcp::no_delay(true));
         server.set_option(asio::ip::tcp::no_delay(true));
     }
