@@ -6,6 +6,7 @@
 
 #include "minecraft_packets/packet_kind.hpp"
 #include "minecraft_packets/protocol_version.hpp"
+#include "version_table.hpp"
 
 namespace minecraft_packets {
 
@@ -39,9 +40,19 @@ constexpr std::size_t group_index(ProtocolVersion head) noexcept {
     return lo < kAnyGroupIndex && kGroupHeads[lo] == head ? lo : kAnyGroupIndex;
 }
 
+// The packet-id group index of every row of the version table.
+constexpr std::array<std::uint8_t, version_table::kVersions.size()> make_row_groups() {
+    std::array<std::uint8_t, version_table::kVersions.size()> groups{};
+    for (std::size_t r = 0; r < groups.size(); ++r)
+        groups[r] = static_cast<std::uint8_t>(group_index(version_table::kVersions[r].packet_id_group));
+    return groups;
+}
+inline constexpr auto kRowGroups = make_row_groups();
+
 // Index of the packet-id group that a version belongs to.
-inline std::size_t group_index_of_version(ProtocolVersion version) noexcept {
-    return group_index(packet_id_version_group(version));
+constexpr std::size_t group_index_of_version(ProtocolVersion version) noexcept {
+    const auto& row = version_table::row_of(version);
+    return kRowGroups[static_cast<std::size_t>(&row - version_table::kVersions.data())];
 }
 
 constexpr ConnectionState kind_state(PacketKind kind) noexcept {

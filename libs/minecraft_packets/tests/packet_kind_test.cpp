@@ -153,5 +153,24 @@ TEST(ServerboundIds, TableOfCases) {
     }
 }
 
+TEST(PacketIds, EveryVersionUsesTheIdsOfItsGroup) {
+    for (PV v : supported_protocol_versions()) {
+        const PV group = packet_id_version_group(v);
+        for (std::size_t k = 0; k < kPacketKindCount; ++k) {
+            EXPECT_EQ(clientbound_packet_id(static_cast<K>(k), v), clientbound_packet_id(static_cast<K>(k), group));
+        }
+        for (std::uint8_t id = 0; id < 0x80; ++id) {
+            EXPECT_EQ(serverbound_packet_kind(v, CS::Play, id), serverbound_packet_kind(group, CS::Play, id));
+        }
+    }
+}
+
+TEST(PacketIds, AnUnlistedValueIsTreatedAsUnsupported) {
+    const auto unlisted = static_cast<PV>(6);
+    EXPECT_EQ(clientbound_packet_id(K::StatusResponse, unlisted), 0x00u);
+    EXPECT_EQ(clientbound_packet_id(K::LoginDisconnect, unlisted), std::nullopt);
+    EXPECT_EQ(version_name(unlisted), "Unsupported");
+}
+
 }  // namespace
 }  // namespace minecraft_packets

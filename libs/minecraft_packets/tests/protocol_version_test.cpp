@@ -95,7 +95,8 @@ TEST(ProtocolVersionTable, NamesAndReleaseNames) {
     EXPECT_EQ(protocol_number(PV::V26_4), 1073742177);
     // Every variant name is "V" + release name with dots as underscores.
     for (PV v : supported_protocol_versions()) {
-        std::string expected = "V" + std::string(release_name(v));
+        std::string expected("V");
+        expected += release_name(v);
         for (char& ch : expected) if (ch == '.') ch = '_';
         if (v == PV::V26_4) expected = "V26_4";
         EXPECT_EQ(version_name(v), expected);
