@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,30 @@ TEST(ReadNbt, ListsAndCompoundsFollowTheReadingRules) {
                         0x00, 0x04, 0xF0, 0x9F, 0x98, 0x80};
     EXPECT_EQ(*nbt::read_nbt_bytes(strings, kFile),
               NbtTag(NbtList{NbtTag(std::string("\0\xF0\x9F\x98\x80", 5)), NbtTag("\xF0\x9F\x98\x80")}));
+}
+
+TEST(ReadNbt, EveryTruncationOrFlippedByteEndsCleanly) {
+    NbtCompound root{{"name", NbtTag("value")},
+                     {"list", NbtList{nbt::int_tag(1), nbt::int_tag(2)}},
+                     {"arr", nbt::LongArray{1, 2, 3}},
+                     {"nested", NbtCompound{{"ba", nbt::ByteArray{1, 2}}, {"f", nbt::float_tag(1.5f)}}}};
+    Bytes plain;
+    ASSERT_TRUE(nbt::write_nbt(plain, root, kFile));
+    for (std::size_t n = 0; n < plain.size(); ++n) {
+        Bytes cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_EQ(read_error(cut), "IO error: failed to fill whole buffer") << n;
+    }
+    // Corrupted bytes (in the plain and the compressed form) give a value or an error, never a crash.
+    const Bytes gz = compress(plain, true);
+    for (const Bytes* base : std::array<const Bytes*, 2>{&plain, &gz}) {
+        for (std::size_t i = 0; i < base->size(); ++i) {
+            for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+                Bytes b = *base;
+                b[i] ^= flip;
+                (void)nbt::read_nbt_bytes(b, kFile);
+            }
+        }
+    }
 }
 
 TEST(ReadNbt, RefusesNestingBeyondTheDepthLimit) {

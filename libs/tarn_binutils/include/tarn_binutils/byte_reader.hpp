@@ -78,9 +78,9 @@ public:
     // A view of the next `n` bytes.
     R<std::span<const std::uint8_t>> read_bytes(std::size_t n) noexcept {
         if (remaining() < n) return eof();
-        auto s = data_.subspan(pos_, n);
-        pos_ += n;
-        return s;
+        const std::size_t start = data_.size() - remaining();
+        pos_ = start + n;
+        return data_.subspan(start, n);
     }
 
     R<std::uint8_t> read_u8() noexcept {
