@@ -1,0 +1,15 @@
+#pragma once
+// Which handler answers which decoded packet.
+
+#include "server/client_state.hpp"
+#include "server/outgoing_queue.hpp"
+#include "server_state/server_state.hpp"
+
+namespace vellorin::handlers {
+
+// Runs the handler of the packet's kind; kinds without one answer the forwarded failure
+// "Unhandled packet".
+server::HandlerResult handle_packet(minecraft_packets::Packet packet, server::ClientState& client,
+                                    const server_state::ServerState& state);
+
+}  // namespace vellorin::handlers

@@ -1,0 +1,36 @@
+#pragma once
+// The per-connection handle: what the server knows about the client, the framed stream, and
+// the keep-alive schedule.
+//
+// Everything of one connection runs inside its own task on the single runtime thread, and the
+// task does one thing at a time (it waits for the next frame or tick, then processes it), so no
+// part is ever used by two operations at once: the parts are plain members instead of being
+// kept behind locks.
+
+#include <chrono>
+#include <system_error>
+
+#include <asio/ip/tcp.hpp>
+
+#include "net/packet_stream.hpp"
+#include "server/client_state.hpp"
+#include "server/controllable_interval.hpp"
+#include "tarn_binutils/result.hpp"
+
+namespace vellorin::server {
+
+struct ClientData {
+    ClientData(asio::ip::tcp::socket socket, std::chrono::seconds period)
+        : packet_stream(std::move(socket)), keep_alive_period(period) {}
+
+    ClientState client_state;
+    net::PacketStream packet_stream;
+    ControllableInterval keep_alive;
+    std::chrono::seconds keep_alive_period;
+};
+
+// Shuts the socket's writing direction (a socket no longer connected counts as success) and
+// stops the keep-alive.
+tarn::Result<void, std::error_code> shutdown_client(ClientData& client);
+
+}  // namespace vellorin::server

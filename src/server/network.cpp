@@ -1,0 +1,275 @@
+// GCC 12 misreads the frame allocator of Asio's coroutines as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "server/network.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "handlers/dispatch.hpp"
+#include "minecraft_packets/decode.hpp"
+#include "minecraft_packets/encode.hpp"
+#include "server/log_text.hpp"
+#include "server/shutdown_signal.hpp"
+#include "tarn_binutils/log.hpp"
+
+namespace vellorin::server {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+using minecraft_packets::ProtocolVersion;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTarget = "vellorin_lib::server::network";
+
+std::minstd_rand& random_engine() {
+    thread_local std::minstd_rand engine{std::random_device{}()};
+    return engine;
+}
+
+std::string describe_io_error(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == asio::error::get_system_category())
+        return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", ec.value(), ec.category().name(),
+                           ec.message());
+    return fmt::format("Custom {{ kind: {}, error: \"{}\" }}", ec.category().name(), ec.message());
+}
+
+bool reached_configuration_or_play(const ClientState& state) {
+    auto reached = [](ConnectionState s) { return s == ConnectionState::Configuration || s == ConnectionState::Play; };
+    return reached(state.outbound_state) || reached(state.inbound_state);
+}
+
+// A 1.6-and-older server-list ping starts with 0xFE. A modern frame of length 254 starts with
+// FE 01 too, but its packet id (the third byte) is the handshake's 0x00.
+bool looks_like_legacy_ping(tcp::socket& socket) {
+    std::uint8_t head[3] = {};
+    std::error_code ec;
+    auto n = socket.receive(asio::buffer(head), tcp::socket::message_peek, ec);
+    if (ec || n == 0) return false;
+    return head[0] == 0xFE && (n < 3 || head[2] != 0x00);
+}
+
+// Sends the keep-alive of the outbound state; false when the client is gone.
+asio::awaitable<bool> send_keep_alive(ClientData& client) {
+    auto version = client.client_state.protocol_version;
+    auto outbound = client.client_state.outbound_state;
+    std::optional<Packet> packet;
+    auto id = static_cast<std::int32_t>(random_engine()());
+    if (outbound == ConnectionState::Configuration) packet.emplace(minecraft_packets::ConfigurationKeepAlivePacket{{id}});
+    else if (outbound == ConnectionState::Play) packet.emplace(minecraft_packets::PlayKeepAlivePacket{{id}});
+    else co_return true;
+
+    TARN_TRACE(kTarget, "sending keep alive state={}", minecraft_packets::debug_name(outbound));
+    auto bytes = minecraft_packets::encode_packet(*packet, version);
+    if (!bytes) {
+        TARN_DEBUG(kTarget, "Error processing packet: {}", minecraft_packets::fmt_encode_error(bytes.error()));
+        co_return true;
+    }
+    auto written = co_await client.packet_stream.write_packet(*bytes);
+    if (!written) {
+        auto text = net::fmt_packet_read_error(written.error());
+        if (!text) co_return false;
+        TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+    }
+    co_return true;
+}
+
+}  // namespace
+
+std::string format_endpoint(const tcp::endpoint& endpoint) {
+    if (endpoint.address().is_v6()) return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
+    return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+tarn::Result<void, std::error_code> shutdown_client(ClientData& client) {
+    std::error_code ec;
+    client.packet_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec && ec != asio::error::not_connected && ec != std::errc::not_connected) return tarn::unexpected(ec);
+    client.keep_alive.stop();
+    return {};
+}
+
+asio::awaitable<tarn::Result<tcp::acceptor, std::error_code>> bind_listener(const ServerAddress& address) {
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<tcp::endpoint> endpoints;
+    std::error_code ec;
+    auto literal = asio::ip::make_address(address.host, ec);
+    if (!ec) {
+        endpoints.emplace_back(literal, address.port);
+    } else {
+        tcp::resolver resolver(executor);
+        auto [resolve_ec, results] = co_await resolver.async_resolve(
+            address.host, std::to_string(address.port), tcp::resolver::numeric_service,
+            asio::experimental::as_tuple(asio::use_awaitable));
+        if (resolve_ec) co_return tarn::unexpected(std::error_code(resolve_ec));
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    }
+    std::error_code last = std::make_error_code(std::errc::invalid_argument);
+    bool tried = false;
+    for (const auto& endpoint : endpoints) {
+        tried = true;
+        tcp::acceptor acceptor(executor);
+        std::error_code step;
+        acceptor.open(endpoint.protocol(), step);
+        if (!step) acceptor.set_option(tcp::acceptor::reuse_address(true), step);
+        if (!step) acceptor.bind(endpoint, step);
+        if (!step) acceptor.listen(128, step);
+        if (!step) co_return std::move(acceptor);
+        last = step;
+    }
+    if (!tried) co_return tarn::unexpected(std::error_code(std::make_error_code(std::errc::invalid_argument)));
+    co_return tarn::unexpected(last);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& listener, SharedServerState state) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer pause(executor);
+    std::chrono::milliseconds backoff{0};
+    std::optional<Clock::time_point> last_report;
+    for (;;) {
+        auto [ec, socket] = co_await listener.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            // Out of descriptors and the like: report at most once a second and back off
+            // instead of spinning on an error that will not go away by itself.
+            auto now = Clock::now();
+            if (!last_report || now - *last_report >= std::chrono::seconds(1)) {
+                TARN_ERROR(kTarget, "Failed to accept a connection: {}", describe_io_error(ec));
+                last_report = now;
+            }
+            backoff = backoff.count() == 0 ? std::chrono::milliseconds(10)
+                                           : std::min(backoff * 2, std::chrono::milliseconds(1000));
+            pause.expires_after(backoff);
+            co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        backoff = std::chrono::milliseconds(0);
+        if (tarn::log::enabled(tarn::log::Level::Debug, kTarget)) {
+            std::error_code peer_ec;
+            auto peer = socket.remote_endpoint(peer_ec);
+            TARN_DEBUG(kTarget, "Accepted connection from {}", peer_ec ? std::string("unknown") : format_endpoint(peer));
+        }
+        asio::co_spawn(executor, serve_connection(std::move(socket), state), asio::detached);
+    }
+}
+
+asio::awaitable<void> listen_and_serve(ServerAddress address, SharedServerState state,
+                                       CancellationTokenHandle* token) {
+    auto executor = co_await asio::this_coro::executor;
+    auto listener = co_await bind_listener(address);
+    if (!listener) {
+        TARN_ERROR(kTarget, "Failed to bind to {}: {}", address.display(), listener.error().message());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    auto shutdown = ShutdownSignal::install(executor, token);
+    if (!shutdown) {
+        TARN_ERROR(kTarget, "{}", shutdown.error());
+        co_return;
+    }
+    TARN_INFO(kTarget, "Listening on: {}", address.display());
+
+    co_await ((*shutdown)->wait() || accept_loop(*listener, state));
+
+    TARN_INFO(kTarget, "Shutdown signal received, shutting down gracefully.");
+    state.reset();
+    std::error_code ec;
+    listener->close(ec);
+    shutdown->reset();
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState state,
+                                       std::chrono::milliseconds login_timeout) {
+    ClientData client(std::move(socket), std::chrono::seconds(state->keep_alive_interval_seconds));
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto login_deadline = Clock::now() + login_timeout;
+    bool joined = false;
+    bool first_bytes_checked = false;
+
+    for (;;) {
+        // Whole frames already received come first; they need no I/O.
+        if (auto frame = client.packet_stream.try_take_frame()) {
+            if (!*frame) {
+                auto text = net::fmt_packet_read_error(frame->error());
+                if (!text) break;
+                TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+                continue;
+            }
+            auto processed = co_await process_packet(client, state, std::move(**frame), joined);
+            if (processed) continue;
+            const auto& error = processed.error();
+            if (error.kind == ProcessError::Kind::Disconnect) break;
+            if (error.kind == ProcessError::Kind::UnknownPacket)
+                TARN_TRACE(kTarget, "Unknown packet received: version={} state={} packet_id={}", error.version,
+                           error.state, error.packet_id);
+            else
+                TARN_DEBUG(kTarget, "Error processing packet: {}", error.message);
+            continue;
+        }
+
+        // Wait for bytes, or for the keep-alive tick or the login deadline, whichever comes
+        // first. Waiting for readability takes no bytes, so losing the race loses nothing.
+        std::optional<Clock::time_point> deadline = client.keep_alive.deadline();
+        const bool logging_in = !reached_configuration_or_play(client.client_state);
+        if (logging_in && (!deadline || login_deadline < *deadline)) deadline = login_deadline;
+        if (deadline) {
+            bool fired = Clock::now() >= *deadline;
+            if (!fired) {
+                timer.expires_at(*deadline);
+                auto winner = co_await (client.packet_stream.wait_readable() ||
+                                        timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+                fired = winner.index() == 1;
+            }
+            if (fired) {
+                auto now = Clock::now();
+                if (logging_in && now >= login_deadline) {
+                    TARN_DEBUG(kTarget, "Closing a connection that did not log in within {} ms",
+                               login_timeout.count());
+                    break;
+                }
+                if (auto due = client.keep_alive.deadline(); due && now >= *due) {
+                    client.keep_alive.complete_tick(now);
+                    if (!co_await send_keep_alive(client)) break;
+                }
+                continue;
+            }
+        }
+
+        if (!first_bytes_checked && client.client_state.inbound_state == ConnectionState::Handshake) {
+            first_bytes_checked = true;
+            if (!deadline) co_await client.packet_stream.wait_readable();
+            if (looks_like_legacy_ping(client.packet_stream.socket())) {
+                TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
+                break;
+            }
+        }
+
+        auto filled = co_await client.packet_stream.fill();
+        if (!filled) {
+            auto text = net::fmt_packet_read_error(filled.error());
+            if (!text) break;
+            TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+        }
+    }
+
+    TARN_DEBUG(kTarget, "Client disconnected");
+    (void)shutdown_client(client);
+    if (joined) {
+        state->online_players->fetch_sub(1, std::memory_order_relaxed);
+        TARN_INFO(kTarget, "{} left the game", escape_for_log(player_name(client.client_state)));
+    }
+}
+
+}  // namespace vellorin::server

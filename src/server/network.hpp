@@ -1,0 +1,47 @@
+#pragma once
+// The listener, the accept loop, one task per connection, and the dispatch of each frame.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "core/cancellation_token.hpp"
+#include "net/frame_codec.hpp"
+#include "server/client_data.hpp"
+#include "server/outgoing_queue.hpp"
+#include "server/server_address.hpp"
+#include "server_state/server_state.hpp"
+
+namespace vellorin::server {
+
+using server_state::SharedServerState;
+
+// How long a connection may take from its accept to the configuration or play state.
+inline constexpr std::chrono::seconds kLoginTimeout{30};
+
+// Binds, logs "Listening on: {}", accepts until the shutdown trigger fires, then logs the
+// shutdown line and closes the listener. A failed bind ends the process with status 1.
+asio::awaitable<void> listen_and_serve(ServerAddress address, SharedServerState state,
+                                       CancellationTokenHandle* token);
+
+// Resolves the address and binds the first socket address that works.
+asio::awaitable<tarn::Result<asio::ip::tcp::acceptor, std::error_code>> bind_listener(const ServerAddress& address);
+
+asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& listener, SharedServerState state);
+
+// One connection from accept to close; closed when it has not reached the configuration or
+// play state `login_timeout` after its accept.
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, SharedServerState state,
+                                       std::chrono::milliseconds login_timeout = kLoginTimeout);
+
+// Decodes one frame body, runs its handler and carries out the queue it returned.
+asio::awaitable<tarn::Result<void, ProcessError>> process_packet(ClientData& client, const SharedServerState& state,
+                                                                 net::Payload body, bool& joined);
+
+// "[addr]:port" for IPv6, "a.b.c.d:port" for IPv4.
+std::string format_endpoint(const asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace vellorin::server

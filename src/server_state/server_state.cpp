@@ -1,0 +1,194 @@
+#include "server_state/server_state.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "tarn_binutils/log.hpp"
+#include "tarn_text_component/mini_message.hpp"
+
+namespace vellorin::server_state {
+namespace {
+
+constexpr const char* kStartTarget = "vellorin_lib::server::start_server";
+constexpr const char* kStateTarget = "vellorin_lib::server_state";
+constexpr std::size_t kMaxStatusReplyChars = 32767;
+
+using tarn::text::parse_mini_message;
+
+tarn::Result<Component, StartupError> parse_markup(std::string_view text) {
+    auto parsed = parse_mini_message(text);
+    if (!parsed) {
+        const auto& e = parsed.error();
+        return tarn::unexpected(StartupError{StartupError::Kind::MiniMessageParse, e.message()});
+    }
+    return std::move(parsed).value();
+}
+
+tarn::Result<std::optional<Component>, StartupError> parse_optional_markup(std::string_view text) {
+    if (text.empty()) return std::optional<Component>();
+    return std::optional<Component>(TARN_TRY(parse_markup(text)));
+}
+
+StartupError floodgate_error(std::string text) {
+    return StartupError{StartupError::Kind::Floodgate, "Floodgate configuration error: " + text};
+}
+
+tarn::Result<void, StartupError> check_prefix(std::string_view prefix, std::string_view name) {
+    if (prefix.size() > 16) return tarn::unexpected(floodgate_error(fmt::format("{} must be at most 16 bytes", name)));
+    if (prefix.find('\0') != std::string_view::npos)
+        return tarn::unexpected(floodgate_error(fmt::format("{} must not contain NUL bytes", name)));
+    return {};
+}
+
+tarn::Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return tarn::unexpected(std::make_error_code(std::errc::is_a_directory));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return tarn::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return tarn::unexpected(std::make_error_code(std::errc::io_error));
+    return content;
+}
+
+tarn::Result<FloodgateSettings, StartupError> build_floodgate(const configuration::EnabledFloodgateConfig& config) {
+    TARN_TRY(check_prefix(config.username_prefix, "Floodgate username prefix"));
+    TARN_TRY(check_prefix(config.education_username_prefix, "Education username prefix"));
+    auto key = read_file(config.key_file);
+    if (!key)
+        return tarn::unexpected(
+            floodgate_error(fmt::format("Failed to read Floodgate key '{}': {}", config.key_file, key.error().message())));
+    if (key->size() != 16)
+        return tarn::unexpected(floodgate_error(
+            fmt::format("Floodgate key must contain exactly 16 raw AES-128 bytes, got {} bytes", key->size())));
+    FloodgateSettings settings;
+    settings.username_prefix = config.username_prefix;
+    settings.education_username_prefix = config.education_username_prefix;
+    std::copy(key->begin(), key->end(), settings.key.begin());
+    settings.replace_spaces = config.replace_spaces;
+    settings.education = config.education;
+    settings.education_uuid_legacy = config.education_uuid_legacy;
+    return settings;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+tarn::Result<std::optional<std::string>, StartupError> load_favicon(const std::string& path) {
+    std::error_code ec;
+    bool exists = std::filesystem::exists(path, ec);
+    if (ec) return tarn::unexpected(StartupError{StartupError::Kind::Io, ec.message()});
+    if (!exists) return std::optional<std::string>();
+    auto content = read_file(path);
+    if (!content) return tarn::unexpected(StartupError{StartupError::Kind::Io, content.error().message()});
+    return std::optional<std::string>("data:image/png;base64," + base64(*content));
+}
+
+}  // namespace
+
+tarn::Result<ServerState, StartupError> build_server_state(configuration::Config config) {
+    using namespace configuration;
+    ServerState state;
+
+    if (const auto* floodgate = enabled_floodgate(config.floodgate)) state.floodgate = TARN_TRY(build_floodgate(*floodgate));
+
+    state.forwarding = forwarding_mode(config.forwarding);
+    if (state.forwarding.method == ForwardingMethod::Legacy) TARN_DEBUG(kStartTarget, "Enabling legacy forwarding");
+    if (state.forwarding.method == ForwardingMethod::Modern) TARN_DEBUG(kStartTarget, "Enabling modern forwarding");
+
+    if (const auto* boundaries = enabled_boundaries(config.world.boundaries)) {
+        if (static_cast<double>(boundaries->min_y) > config.world.spawn_position[1])
+            return tarn::unexpected(StartupError{StartupError::Kind::SpawnBelowMinimum,
+                                                 "the configured spawn position Y is below the configured minimum Y position"});
+        state.boundaries = BoundariesSettings{boundaries->min_y, TARN_TRY(parse_optional_markup(boundaries->teleport_message))};
+    }
+
+    if (const auto* tab = enabled_tab_list(config.tab_list.mode)) {
+        auto header = TARN_TRY(parse_markup(tab->header));
+        auto footer = TARN_TRY(parse_markup(tab->footer));
+        state.tab_list = TabListTexts{std::move(header), std::move(footer)};
+    }
+
+    if (const auto* bar = enabled_boss_bar(config.boss_bar)) {
+        BossBarSettings settings;
+        settings.title = TARN_TRY(parse_markup(bar->title));
+        settings.health = std::isnan(bar->health) ? bar->health : std::clamp(bar->health, 0.0f, 1.0f);
+        settings.colour = static_cast<std::uint8_t>(bar->color);
+        settings.division = static_cast<std::uint8_t>(bar->division);
+        state.boss_bar = std::move(settings);
+    }
+
+    if (const auto* title = enabled_title(config.title)) {
+        TitleSettings settings;
+        settings.title = TARN_TRY(parse_optional_markup(title->title));
+        settings.subtitle = TARN_TRY(parse_optional_markup(title->subtitle));
+        settings.fade_in = title->fade_in;
+        settings.stay = title->stay;
+        settings.fade_out = title->fade_out;
+        if (settings.title || settings.subtitle) state.title = std::move(settings);
+    }
+
+    state.favicon = TARN_TRY(load_favicon(config.server_list.server_icon));
+
+    state.time = config.world.time.world_ticks();
+    state.lock_time = config.world.experimental.lock_time;
+    state.action_bar = TARN_TRY(parse_optional_markup(config.action_bar));
+    state.flying_speed = config.fly.flying_speed;
+    state.allow_flight = config.fly.allow_flight;
+    state.flying = config.fly.flying;
+    state.spawn_position = config.world.spawn_position;
+    state.spawn_rotation = config.world.spawn_rotation;
+    state.max_players = config.server_list.max_players;
+    state.view_distance = std::max(config.world.experimental.view_distance, 0);
+    state.show_online_player_count = config.server_list.show_online_player_count;
+    state.hardcore = config.hardcore;
+    state.fetch_player_skins = config.fetch_player_skins;
+    state.reduced_debug_info = config.reduced_debug_info;
+    state.player_listed = config.tab_list.player_listed;
+    state.reply_to_status = config.server_list.reply_to_status;
+    state.accept_transfers = config.accept_transfers;
+    state.allow_unsupported_versions = config.connection.allow_unsupported_versions;
+    state.dimension = legacy_dimension_id(config.world.dimension);
+    state.default_game_mode = static_cast<std::uint8_t>(config.default_game_mode);
+    state.keep_alive_interval_seconds = config.connection.keep_alive_interval_seconds;
+    if (config.compression.threshold >= 0)
+        state.compression = net::CompressionSettings{config.compression.threshold,
+                                                     static_cast<std::int32_t>(std::min<std::uint32_t>(config.compression.level, 9))};
+
+    state.commands = CommandNames{config.commands.spawn, config.commands.fly, config.commands.fly_speed,
+                                  config.commands.transfer};
+
+    // The world stays empty: no schematic is read by this build.
+
+    state.message_of_the_day = TARN_TRY(parse_markup(config.server_list.message_of_the_day));
+    state.welcome_message = TARN_TRY(parse_optional_markup(config.welcome_message));
+
+    if (auto length = largest_status_reply_length(state); length > kMaxStatusReplyChars)
+        TARN_WARN(kStateTarget,
+                  "The status reply with the configured server icon is {} characters long; clients drop replies "
+                  "longer than {} characters, so the server will not show in their lists. Use a smaller icon.",
+                  length, kMaxStatusReplyChars);
+    return state;
+}
+
+std::size_t largest_status_reply_length(const ServerState& state) {
+    // {"version":{"name":"Vellorin 1.7.2-26.4-rc-2","protocol":-1},"players":{"max":M,"online":M},
+    //  "description":D,"favicon":"F","enforces_secure_chat":false}
+    constexpr std::string_view kFixed =
+        R"({"version":{"name":"Vellorin 1.7.2-26.4-rc-2","protocol":1073742177},"players":{"max":,"online":},)"
+        R"("description":,"enforces_secure_chat":false})";
+    std::size_t length = kFixed.size() + 2 * 10 + tarn::text::component_json_size(state.message_of_the_day);
+    if (state.favicon) length += std::string_view(R"(,"favicon":"")").size() + state.favicon->size();
+    return length;
+}
+
+}  // namespace vellorin::server_state

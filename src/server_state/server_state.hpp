@@ -1,0 +1,129 @@
+#pragma once
+// Everything the handlers need that start-up settled. Built once, then shared read-only by every
+// connection; only the online-player counter changes.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "configuration/config.hpp"
+#include "net/frame_codec.hpp"
+#include "tarn_text_component/component.hpp"
+
+namespace tarn::structures {
+class World;
+}
+
+namespace vellorin::server_state {
+
+using tarn::text::Component;
+
+// None, Legacy, BungeeGuard with its tokens, or Modern with its secret; never logged.
+using configuration::ForwardingMode;
+
+struct FloodgateSettings {
+    std::string username_prefix;
+    std::string education_username_prefix;
+    std::array<std::uint8_t, 16> key{};
+    bool replace_spaces = true;
+    bool education = false;
+    bool education_uuid_legacy = false;
+};
+
+struct CommandNames {
+    std::string spawn = "spawn";
+    std::string fly = "fly";
+    std::string fly_speed = "flyspeed";
+    std::string transfer = "transfer";
+};
+
+struct TabListTexts {
+    Component header;
+    Component footer;
+};
+
+struct BossBarSettings {
+    Component title;
+    float health = 1.0f;
+    std::uint8_t colour = 0;
+    std::uint8_t division = 0;
+};
+
+struct BoundariesSettings {
+    std::int32_t min_y = 0;
+    std::optional<Component> teleport_message;
+};
+
+struct TitleSettings {
+    std::optional<Component> title;
+    std::optional<Component> subtitle;
+    std::int32_t fade_in = 0;
+    std::int32_t stay = 0;
+    std::int32_t fade_out = 0;
+};
+
+struct ServerState {
+    std::optional<net::CompressionSettings> compression;
+    ForwardingMode forwarding;
+    std::optional<FloodgateSettings> floodgate;
+    Component message_of_the_day;
+    CommandNames commands;
+    std::optional<Component> welcome_message;
+    std::optional<TabListTexts> tab_list;
+    std::optional<BossBarSettings> boss_bar;
+    std::optional<Component> action_bar;
+    std::optional<BoundariesSettings> boundaries;
+    std::optional<TitleSettings> title;
+    std::optional<std::string> favicon;
+    float flying_speed = 0.05f;
+    bool allow_flight = false;
+    bool flying = false;
+    std::shared_ptr<std::atomic<std::uint32_t>> online_players = std::make_shared<std::atomic<std::uint32_t>>(0);
+    std::int64_t time = 1000;
+    bool lock_time = false;
+    std::array<double, 3> spawn_position{0.0, 0.0, 0.0};
+    std::array<float, 2> spawn_rotation{0.0f, 0.0f};
+    std::shared_ptr<const tarn::structures::World> world;
+    std::uint64_t keep_alive_interval_seconds = 15;
+    std::uint32_t max_players = 20;
+    std::int32_t view_distance = 2;
+    bool show_online_player_count = true;
+    bool hardcore = false;
+    bool fetch_player_skins = false;
+    bool reduced_debug_info = false;
+    bool player_listed = true;
+    bool reply_to_status = true;
+    bool accept_transfers = false;
+    bool allow_unsupported_versions = false;
+    std::int8_t dimension = 0;
+    std::uint8_t default_game_mode = 3;
+};
+
+// The state shared by the run and every connection task. The run is single-threaded and the
+// state is immutable but for the atomic counter, so the counted reference needs no lock.
+using SharedServerState = std::shared_ptr<const ServerState>;
+
+}  // namespace vellorin::server_state
+
+namespace vellorin::server_state {
+
+// Why building the server state failed; `message` is the text start-up logs.
+struct StartupError {
+    enum class Kind : std::uint8_t { World, MiniMessageParse, MiniMessageEncoding, SpawnBelowMinimum, Io, Floodgate };
+    Kind kind = Kind::Io;
+    std::string message;
+};
+
+// Derives the state from the configuration, checking what start-up checks. The world is left
+// empty. Consumes the configuration.
+tarn::Result<ServerState, StartupError> build_server_state(configuration::Config config);
+
+// The length of the status reply's JSON text for this state's description and icon, with the
+// longest version name and player counts; used to warn about replies clients would drop.
+std::size_t largest_status_reply_length(const ServerState& state);
+
+}  // namespace vellorin::server_state

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "server_state/server_state.hpp"
+#include "tarn_binutils/testing/capture_log.hpp"
+
+using namespace vellorin;
+using configuration::Config;
+using server_state::build_server_state;
+using server_state::StartupError;
+
+namespace {
+
+struct TempDir {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("vellorin-state-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    TempDir() { std::filesystem::create_directories(path); }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string write(const std::string& name, const std::string& content) const {
+        std::ofstream(path / name, std::ios::binary) << content;
+        return (path / name).string();
+    }
+    static inline int counter = 0;
+};
+
+Config base_config(const TempDir& dir) {
+    Config c;
+    c.server_list.server_icon = (dir.path / "missing.png").string();
+    return c;
+}
+
+configuration::EnabledFloodgateConfig floodgate(std::string key_file) {
+    configuration::EnabledFloodgateConfig f;
+    f.key_file = std::move(key_file);
+    return f;
+}
+
+}  // namespace
+
+TEST(BuildServerState, DefaultsAndDerivedValues) {
+    TempDir dir;
+    auto config = base_config(dir);
+    config.compression = {256, 12};
+    config.world.experimental.view_distance = -3;
+    config.world.time = {configuration::TimeConfig::Kind::Night, 0};
+    config.welcome_message = "";
+    config.action_bar = "";
+    config.server_list.message_of_the_day = "";
+    auto state = build_server_state(config);
+    ASSERT_TRUE(state) << state.error().message;
+    ASSERT_TRUE(state->compression);
+    EXPECT_EQ(state->compression->threshold, 256);
+    EXPECT_EQ(state->compression->level, 9);
+    EXPECT_EQ(state->view_distance, 0);
+    EXPECT_EQ(state->time, 13000);
+    EXPECT_FALSE(state->welcome_message);
+    EXPECT_FALSE(state->action_bar);
+    EXPECT_EQ(state->message_of_the_day.text, "");
+    EXPECT_FALSE(state->favicon);
+    EXPECT_FALSE(state->boss_bar);  // the default has `enabled` false
+    EXPECT_FALSE(state->title);
+    EXPECT_EQ(state->dimension, 1);
+    EXPECT_EQ(state->default_game_mode, 3);
+    EXPECT_EQ(state->online_players->load(), 0u);
+
+    config.compression.threshold = -1;
+    EXPECT_FALSE(build_server_state(config)->compression);
+}
+
+TEST(BuildServerState, SpawnAgainstMinimumY) {
+    TempDir dir;
+    auto config = base_config(dir);
+    config.world.spawn_position = {0.0, 10.0, 0.0};
+    config.world.boundaries = configuration::EnabledBoundariesConfig{true, 10, ""};
+    auto equal = build_server_state(config);
+    ASSERT_TRUE(equal);
+    EXPECT_FALSE(equal->boundaries->teleport_message);
+    config.world.boundaries = configuration::EnabledBoundariesConfig{true, 11, ""};
+    auto below = build_server_state(config);
+    ASSERT_FALSE(below);
+    EXPECT_EQ(below.error().message, "the configured spawn position Y is below the configured minimum Y position");
+}
+
+TEST(BuildServerState, FloodgateChecks) {
+    TempDir dir;
+    auto key16 = dir.write("key16", std::string(16, 'k'));
+    auto key32 = dir.write("key32", std::string(32, 'k'));
+    struct Case { configuration::EnabledFloodgateConfig config; const char* message; };
+    auto long_prefix = floodgate(key16);
+    long_prefix.username_prefix = std::string(17, 'p');
+    auto ok_prefix = floodgate(key16);
+    ok_prefix.username_prefix = std::string(16, 'p');
+    auto nul_prefix = floodgate(key16);
+    nul_prefix.education_username_prefix = std::string("a\0b", 3);
+    for (const auto& c : std::vector<Case>{
+             {ok_prefix, nullptr},
+             {long_prefix, "Floodgate configuration error: Floodgate username prefix must be at most 16 bytes"},
+             {nul_prefix, "Floodgate configuration error: Education username prefix must not contain NUL bytes"},
+             {floodgate(key32),
+              "Floodgate configuration error: Floodgate key must contain exactly 16 raw AES-128 bytes, got 32 bytes"},
+         }) {
+        auto config = base_config(dir);
+        config.floodgate = c.config;
+        auto state = build_server_state(config);
+        if (!c.message) {
+            ASSERT_TRUE(state) << state.error().message;
+            EXPECT_EQ(state->floodgate->key[0], 'k');
+        } else {
+            ASSERT_FALSE(state);
+            EXPECT_EQ(state.error().message, c.message);
+        }
+    }
+    auto config = base_config(dir);
+    config.floodgate = floodgate((dir.path / "absent.pem").string());
+    auto missing = build_server_state(config);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message.rfind("Floodgate configuration error: Failed to read Floodgate key '", 0), 0u)
+        << missing.error().message;
+}
+
+TEST(BuildServerState, IconAndStatusSizeWarning) {
+    TempDir dir;
+    auto config = base_config(dir);
+    config.server_list.server_icon = dir.write("icon.png", "abc");
+    auto state = build_server_state(config);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->favicon, "data:image/png;base64,YWJj");
+
+    config.server_list.server_icon = dir.path.string();  // a directory
+    auto directory = build_server_state(config);
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().kind, StartupError::Kind::Io);
+
+    tarn::log::CaptureLog log;
+    config.server_list.server_icon = dir.write("big.png", std::string(30000, 'x'));
+    ASSERT_TRUE(build_server_state(config));
+    bool warned = false;
+    for (const auto& e : log.events) warned |= e.level == tarn::log::Level::Warn && e.message.find("32767") != std::string::npos;
+    EXPECT_TRUE(warned);
+}
+
+TEST(BuildServerState, MarkupAndOptionalTables) {
+    TempDir dir;
+    auto config = base_config(dir);
+    config.title = configuration::EnabledTitleConfig{true, "", "", 1, 2, 3};
+    config.boss_bar = configuration::EnabledBossBarConfig{true, "", 3.0f, configuration::BossBarColor::Red,
+                                                          configuration::BossBarDivision::Notches12};
+    auto state = build_server_state(config);
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->title);
+    ASSERT_TRUE(state->boss_bar);
+    EXPECT_FLOAT_EQ(state->boss_bar->health, 1.0f);
+    EXPECT_EQ(state->boss_bar->colour, 2);
+    EXPECT_EQ(state->boss_bar->division, 3);
+
+    config.server_list.message_of_the_day = "<red>a & b</red>";
+    auto bad = build_server_state(config);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message.rfind("Failed to parse MiniMessage: ", 0), 0u) << bad.error().message;
+    EXPECT_NE(bad.error().message.find(". Input: <red>a & b</red>"), std::string::npos);
+}
+
+TEST(BuildServerState, ForwardingLines) {
+    TempDir dir;
+    tarn::log::CaptureLog log;
+    auto config = base_config(dir);
+    config.forwarding = configuration::TaggedForwarding{configuration::ForwardingMethod::Modern, {}, "s3cret"};
+    auto state = build_server_state(config);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->forwarding.method, configuration::ForwardingMethod::Modern);
+    bool logged = false;
+    for (const auto& e : log.events) {
+        logged |= e.message == "Enabling modern forwarding";
+        EXPECT_EQ(e.message.find("s3cret"), std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+}
