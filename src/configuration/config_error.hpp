@@ -17,6 +17,8 @@ struct SourcePosition {
     friend bool operator==(const SourcePosition&, const SourcePosition&) = default;
 };
 
+// How the start-up code reports it: a TomlWrite failure as "Failed to save default configuration
+// file: {}", every other kind as "Failed to load configuration: {}", filled with `to_string()`.
 struct ConfigError {
     enum class Kind : std::uint8_t {
         TomlRead,     // a TOML syntax error or a value that the reading rules reject

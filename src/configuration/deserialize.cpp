@@ -203,11 +203,7 @@ ReadStatus read_number_tuple(const toml::node& value, std::array<T, N>& out, Rea
             return tarn::unexpected(failure(value, "invalid length " + std::to_string(i) + ", expected " + size));
         const toml::node& element = *array->get(i);
         out[i] = TARN_TRY(read(element));
-        if (!std::isfinite(out[i])) {
-            std::string found = element.is_floating_point() ? describe(element)
-                                                             : "integer `" + std::to_string(element.as_integer()->get()) + "`";
-            return tarn::unexpected(failure(element, "invalid value: " + found + ", expected " + std::string(finite_expected)));
-        }
+        if (!std::isfinite(out[i])) return tarn::unexpected(invalid_value(element, finite_expected));
     }
     return {};
 }
