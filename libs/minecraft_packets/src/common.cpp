@@ -1,6 +1,7 @@
 #include "minecraft_packets/common.hpp"
 
 #include "minecraft_packets/version_thresholds.hpp"
+#include "tarn_text_component/component.hpp"
 
 namespace minecraft_packets {
 namespace {
@@ -25,10 +26,7 @@ tarn::WriteResult KeepAlive::write(tarn::Buffer& out, ProtocolVersion p) const {
 }
 
 tarn::WriteResult Disconnect::write(tarn::Buffer& out, ProtocolVersion p) const {
-    // The NBT form of a component is not available yet: fail rather than send a wrong body.
-    if (p >= kNbtComponentVersion) return tarn::unexpected(tarn::WriteError::nbt());
-    std::string json = tarn::text::component_to_json(reason);
-    return tarn::write_display_string(out, json);
+    return tarn::text::write_component(reason, out, protocol_number(p));
 }
 
 }  // namespace minecraft_packets

@@ -88,12 +88,17 @@ TEST(ConnectionPackets, Brand) {
     EXPECT_EQ(body(q, PV::V1_13), cat({{0x19}, str("minecraft:brand"), {0x08}, Bytes(8, 0x61)}));
 }
 
-TEST(ConnectionPackets, DisconnectAsJsonBeforeNbtComponents) {
+TEST(ConnectionPackets, DisconnectReasonAsJsonThenAsNbt) {
     tarn::text::Component reason;
     reason.text = "bye";
     EXPECT_EQ(body(ConfigurationDisconnectPacket{{reason}}, PV::V1_20_2),
               cat({{0x01, 14}, text(R"({"text":"bye"})")}));
     EXPECT_EQ(body(PlayDisconnectPacket{{reason}}, PV::V1_8), cat({{0x40, 14}, text(R"({"text":"bye"})")}));
+    // A nameless compound holding the string "text".
+    const Bytes nbt = cat({{0x0A, 0x08, 0x00, 0x04}, text("text"), {0x00, 0x03}, text("bye"), {0x00}});
+    EXPECT_EQ(body(ConfigurationDisconnectPacket{{reason}}, PV::V1_20_3), cat({{0x01}, nbt}));
+    EXPECT_EQ(body(PlayDisconnectPacket{{reason}}, PV::V1_20_3), cat({{0x1B}, nbt}));
+    EXPECT_EQ(body(PlayDisconnectPacket{{reason}}, PV::V26_4), cat({{0x21}, nbt}));
 }
 
 TEST(ConnectionPackets, Transfer) {
