@@ -10,6 +10,7 @@
 #include "minecraft_packets/common.hpp"
 #include "minecraft_packets/packet_kind.hpp"
 #include "minecraft_packets/protocol_version.hpp"
+#include "minecraft_packets/registry_packets.hpp"  // RegistryDataPacket, UpdateTagsPacket
 #include "tarn_binutils/byte_reader.hpp"
 #include "tarn_binutils/writers.hpp"
 
@@ -60,20 +61,6 @@ struct ClientboundKnownPacksPacket {
     std::vector<KnownPack> known_packs;
 
     tarn::WriteResult write(tarn::Buffer& out, ProtocolVersion p) const;
-};
-
-// Registry data. Its record and payload come with the per-version registry data; until then it
-// is written as the packet id alone.
-struct RegistryDataPacket {
-    static constexpr PacketKind kind = PacketKind::RegistryData;
-    tarn::WriteResult write(tarn::Buffer&, ProtocolVersion) const { return {}; }
-};
-
-// Tags. Its record and payload come with the per-version registry data; until then it is
-// written as the packet id alone.
-struct UpdateTagsPacket {
-    static constexpr PacketKind kind = PacketKind::UpdateTags;
-    tarn::WriteResult write(tarn::Buffer&, ProtocolVersion) const { return {}; }
 };
 
 struct ConfigurationKeepAlivePacket : KeepAlive {
