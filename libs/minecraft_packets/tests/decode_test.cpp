@@ -34,7 +34,8 @@ struct DecodeCase {
 };
 
 TEST(DecodePacket, RecordsAcrossVersionGroups) {
-    const Bytes uuid_bytes(sample_uuid().bytes.begin(), sample_uuid().bytes.end());
+    const tarn::Uuid uuid = sample_uuid();
+    const Bytes uuid_bytes(uuid.bytes.begin(), uuid.bytes.end());
     const DecodeCase cases[] = {
         {"handshake", PV::Any, CS::Handshake,
          cat({{0x00, 0xFB, 0x05}, str("localhost"), {0x63, 0xDD, 0x02}}),
