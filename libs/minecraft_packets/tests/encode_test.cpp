@@ -36,8 +36,8 @@ TEST(EncodePacket, VersionNotSupported) {
               "Encode error: Version V1_8 does not support packet minecraft:custom_payload");
     EXPECT_EQ(encode_error_text(PlayKeepAlivePacket{}, PV::Any),
               "Encode error: Version Any does not support packet minecraft:keep_alive");
-    EXPECT_EQ(encode_error_text(BossEventPacket{}, PV::V1_8),
-              "Encode error: Version V1_8 does not support packet minecraft:boss_event");
+    EXPECT_EQ(encode_error_text(TransferPacket{}, PV::V1_20_3),
+              "Encode error: Version V1_20_3 does not support packet minecraft:transfer");
 }
 
 TEST(EncodePacket, ServerboundKindsCannotBeEncoded) {
@@ -78,18 +78,6 @@ TEST(EncodePacket, IdsAcrossVersionGroups) {
         {LoginCompressionPacket{}, PV::V1_7_6, std::nullopt},
         {LoginCompressionPacket{}, PV::V1_8, Bytes{0x03}},
         {LoginCompressionPacket{}, PV::V26_4, Bytes{0x03}},
-        {LegacySetTitlePacket{}, PV::V1_7_2, std::nullopt},
-        {LegacySetTitlePacket{}, PV::V1_8, Bytes{0x45}},
-        {LegacySetTitlePacket{}, PV::V1_16_4, Bytes{0x4F}},
-        {LegacySetTitlePacket{}, PV::V1_17, std::nullopt},
-        {SetTitleTextPacket{}, PV::V1_16_4, std::nullopt},
-        {SetTitleTextPacket{}, PV::V1_17, Bytes{0x59}},
-        {LightUpdatePacket{}, PV::V1_13_2, std::nullopt},
-        {LightUpdatePacket{}, PV::V1_14, Bytes{0x24}},
-        {LightUpdatePacket{}, PV::V1_17_1, Bytes{0x25}},
-        {LightUpdatePacket{}, PV::V1_18, std::nullopt},
-        {LightUpdatePacket{}, PV::V1_20_5, std::nullopt},
-        {LightUpdatePacket{}, PV::V1_21, Bytes{0x2A}},
         {TransferPacket{}, PV::V1_20_3, std::nullopt},
         {TransferPacket{}, PV::V1_20_5, Bytes{0x73}},
         {TransferPacket{}, PV::V1_21_11, Bytes{0x7F}},
@@ -100,28 +88,10 @@ TEST(EncodePacket, IdsAcrossVersionGroups) {
         {PlayDisconnectPacket{}, PV::V1_16_2, Bytes{0x19}},
         {PlayDisconnectPacket{}, PV::V1_16_3, Bytes{0x19}},
         {PlayDisconnectPacket{}, PV::V1_16_4, Bytes{0x19}},
-        {PlayerInfoUpdatePacket{}, PV::V1_12_1, Bytes{0x2E}},
-        {PlayerInfoUpdatePacket{}, PV::V1_12_2, Bytes{0x2E}},
-        {JoinGamePacket{}, PV::V1_7_6, Bytes{0x01}},
-        {JoinGamePacket{}, PV::V1_16_3, Bytes{0x24}},
-        {JoinGamePacket{}, PV::V1_21_7, Bytes{0x2B}},
-        {JoinGamePacket{}, PV::V1_21_11, Bytes{0x30}},
-        {SystemChatPacket{}, PV::V26_4, Bytes{0x7D}},
-        {TabListPacket{}, PV::V1_7_6, std::nullopt},
-        {TabListPacket{}, PV::V1_9_2, Bytes{0x48}},
-        {TabListPacket{}, PV::V1_9_3, Bytes{0x47}},
-        {SetDefaultSpawnPositionPacket{}, PV::V1_16_1, std::nullopt},
-        {SetDefaultSpawnPositionPacket{}, PV::V1_16_2, Bytes{0x42}},
-        {GameEventPacket{}, PV::V1_20_2, std::nullopt},
-        {GameEventPacket{}, PV::V1_20_3, Bytes{0x20}},
         {RegistryDataPacket{}, PV::V1_20_3, Bytes{0x05}},
         {UpdateTagsPacket{}, PV::V1_20_5, std::nullopt},
         {UpdateTagsPacket{}, PV::V1_21, Bytes{0x0D}},
         {UpdateTagsPacket{}, PV::V26_3, Bytes{0x0E}},
-        {CommandsPacket{}, PV::V1_12_2, std::nullopt},
-        {LevelChunkWithLightPacket{}, PV::V1_12_2, std::nullopt},
-        {LevelChunkWithLightPacket{}, PV::V1_13, Bytes{0x22}},
-        {ClientboundPlayerAbilitiesPacket{}, PV::V1_7_2, Bytes{0x39}},
     };
     for (const auto& c : cases) {
         auto r = encode_packet(c.packet, c.version);
@@ -155,6 +125,16 @@ TEST(EncodePacket, AFailedFieldWriteIsReportedEvenWithoutAnId) {
         EXPECT_EQ(r.error().write_error().message(), "Length exceeds i32::MAX");
         EXPECT_EQ(fmt_encode_error(r.error()), "Failed to write packet");
         EXPECT_EQ(out, (Bytes{0xAA, 0xBB}));
+    }
+}
+
+// Kinds whose payload writer is still to come refuse to encode instead of sending the id alone.
+TEST(EncodePacket, KindsWithoutTheirPayloadWriterFail) {
+    const Packet pending[] = {JoinGamePacket{}, BossEventPacket{}, LevelChunkWithLightPacket{}, CommandsPacket{}};
+    for (const auto& p : pending) {
+        for (PV v : {PV::V1_8, PV::V1_21}) {
+            EXPECT_EQ(encode_error_text(p, v), "Failed to write packet") << packet_identifier(p) << " " << v;
+        }
     }
 }
 

@@ -110,6 +110,22 @@ TEST(ClientboundIds, TableOfCases) {
         {K::Commands, PV::V1_12_2, std::nullopt},
         {K::Commands, PV::V26_4, 0x11},
         {K::Chat, PV::V1_8, std::nullopt},  // serverbound kinds have no clientbound id
+        {K::LegacySetTitle, PV::V1_8, 0x45},
+        {K::JoinGame, PV::V1_7_6, 0x01},
+        {K::JoinGame, PV::V1_16_3, 0x24},
+        {K::JoinGame, PV::V1_21_7, 0x2B},
+        {K::JoinGame, PV::V1_21_11, 0x30},
+        {K::SystemChat, PV::V26_4, 0x7D},
+        {K::TabList, PV::V1_7_6, std::nullopt},
+        {K::TabList, PV::V1_9_2, 0x48},
+        {K::TabList, PV::V1_9_3, 0x47},
+        {K::SetDefaultSpawnPosition, PV::V1_16_1, std::nullopt},
+        {K::SetDefaultSpawnPosition, PV::V1_16_2, 0x42},
+        {K::GameEvent, PV::V1_20_2, std::nullopt},
+        {K::GameEvent, PV::V1_20_3, 0x20},
+        {K::LevelChunkWithLight, PV::V1_12_2, std::nullopt},
+        {K::LevelChunkWithLight, PV::V1_13, 0x22},
+        {K::ClientboundPlayerAbilities, PV::V1_7_2, 0x39},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(clientbound_packet_id(c.kind, c.version), c.id)

@@ -35,4 +35,11 @@ struct Disconnect {
     tarn::WriteResult write(tarn::Buffer& out, ProtocolVersion p) const;
 };
 
+// What the writer of a kind without its payload writer yet returns: encoding it fails (with
+// "Failed to write packet") rather than sending a client an incomplete packet.
+inline tarn::WriteResult payload_writer_missing() {
+    return tarn::unexpected(
+        tarn::WriteError::io(tarn::IoError{tarn::IoErrorKind::Other, "no payload writer for this packet kind"}));
+}
+
 }  // namespace minecraft_packets
