@@ -7,8 +7,6 @@ namespace minecraft_packets {
 
 // Numbers and lengths written as VarInts instead of fixed-width values.
 inline constexpr ProtocolVersion kVarIntFieldsVersion = ProtocolVersion::V1_8;
-// UUIDs written as 16 raw bytes instead of text.
-inline constexpr ProtocolVersion kRawUuidVersion = ProtocolVersion::V1_16;
 // Profile properties sent with the player's profile.
 inline constexpr ProtocolVersion kProfilePropertiesVersion = ProtocolVersion::V1_19;
 // Text components written as network NBT instead of JSON text.
