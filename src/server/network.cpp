@@ -3,7 +3,9 @@
 
 #include "server/network.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/socket.h>
 #include <cstdlib>
 #include <random>
 
@@ -58,6 +60,19 @@ bool looks_like_legacy_ping(tcp::socket& socket) {
     auto n = socket.receive(asio::buffer(head), tcp::socket::message_peek, ec);
     if (ec || n == 0) return false;
     return head[0] == 0xFE && (n < 3 || head[2] != 0x00);
+}
+
+// After a readiness wake-up: true when a read would not wait (bytes, end of file or an error are
+// there). Readiness can be reported once more after the bytes were taken; such a wake-up must
+// not lead into a read that waits, which would stop the race with the keep-alive tick.
+bool input_pending(tcp::socket& socket) {
+    std::uint8_t byte;
+    for (;;) {
+        auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
 }
 
 // Sends the keep-alive of the outbound state; false when the client is gone.
@@ -231,6 +246,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState sta
                 auto winner = co_await (client.packet_stream.wait_readable() ||
                                         timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
                 fired = winner.index() == 1;
+                if (!fired && !input_pending(client.packet_stream.socket())) continue;
             }
             if (fired) {
                 auto now = Clock::now();

@@ -146,7 +146,8 @@ TEST(Dispatch, PingIsEchoedAndUnhandledKindsAreForwarded) {
         const auto& packet = std::get<minecraft_packets::Packet>(pong->at(0));
         EXPECT_EQ(std::get<minecraft_packets::PongResponsePacket>(packet).payload, payload);
     }
-    auto unhandled = handlers::handle_packet(minecraft_packets::LoginAcknowledgedPacket{}, client, state);
+    // A clientbound kind never has a handler.
+    auto unhandled = handlers::handle_packet(minecraft_packets::StatusResponsePacket{"{}"}, client, state);
     ASSERT_FALSE(unhandled);
     EXPECT_EQ(unhandled.error().kind, HandlerError::Kind::Forwarded);
     EXPECT_EQ(unhandled.error().message, "Unhandled packet");

@@ -1,0 +1,299 @@
+// The connection task and the dispatcher over real loopback sockets.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "server/network.hpp"
+#include "tarn_binutils/testing/capture_log.hpp"
+
+using namespace vellorin;
+using asio::ip::tcp;
+using minecraft_packets::ConnectionState;
+using minecraft_packets::ProtocolVersion;
+using server::ProcessError;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes var_int(std::uint32_t v) {
+    Bytes out;
+    do {
+        std::uint8_t b = v & 0x7F;
+        v >>= 7;
+        out.push_back(v ? (b | 0x80) : b);
+    } while (v);
+    return out;
+}
+
+Bytes frame(Bytes body) {
+    Bytes out = var_int(static_cast<std::uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// A handshake of `protocol` with `intent`, address "localhost", port 25565.
+Bytes handshake(std::uint32_t protocol, std::uint8_t intent) {
+    Bytes body{0x00};
+    auto p = var_int(protocol);
+    body.insert(body.end(), p.begin(), p.end());
+    body.push_back(9);
+    for (char c : std::string("localhost")) body.push_back(static_cast<std::uint8_t>(c));
+    body.insert(body.end(), {0x63, 0xDD, intent});
+    return frame(body);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A server task on its own thread and a blocking client socket connected to it.
+struct Loopback {
+    asio::io_context server_context{1};
+    asio::io_context client_context;
+    tcp::socket client{client_context};
+    std::shared_ptr<server_state::ServerState> state = std::make_shared<server_state::ServerState>();
+    std::thread thread;
+
+    void start(std::chrono::milliseconds login_timeout = std::chrono::seconds(30)) {
+        tcp::acceptor acceptor(server_context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        client.connect(acceptor.local_endpoint());
+        tcp::socket accepted = acceptor.accept();
+        asio::co_spawn(server_context, server::serve_connection(std::move(accepted), state, login_timeout),
+                       asio::detached);
+        thread = std::thread([this] { server_context.run(); });
+    }
+    ~Loopback() {
+        std::error_code ec;
+        client.close(ec);
+        if (thread.joinable()) thread.join();
+    }
+
+    void send(const Bytes& bytes) { asio::write(client, asio::buffer(bytes)); }
+
+    // The next frame's body; empty once the server has closed.
+    Bytes read_frame() {
+        std::uint32_t length = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            std::uint8_t b;
+            std::error_code ec;
+            if (asio::read(client, asio::buffer(&b, 1), ec) != 1) return {};
+            length |= std::uint32_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        Bytes body(length);
+        std::error_code ec;
+        asio::read(client, asio::buffer(body), ec);
+        return ec ? Bytes{} : body;
+    }
+
+    // True when the server closes the connection (end of file) instead of sending anything.
+    bool closed_by_server() {
+        std::uint8_t b;
+        std::error_code ec;
+        client.read_some(asio::buffer(&b, 1), ec);
+        return ec == asio::error::eof || ec == asio::error::connection_reset;
+    }
+};
+
+bool logged(const tarn::log::CaptureLog& log, std::string_view message) {
+    for (const auto& e : log.events)
+        if (e.message == message) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(Connection, StatusAndPingExchange) {
+    tarn::log::CaptureLog log;
+    Loopback loop;
+    loop.state->message_of_the_day.text = "motd";
+    loop.start();
+    loop.send(concat({handshake(767, 1), frame({0x00})}));
+    auto status = loop.read_frame();
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status[0], 0x00);
+    std::string json(status.begin() + 3, status.end());
+    EXPECT_NE(json.find(R"("version":{"name":"1.21","protocol":767})"), std::string::npos) << json;
+    EXPECT_NE(json.find("motd"), std::string::npos);
+
+    loop.send(frame({0x01, 0, 0, 0, 0, 0, 0, 0, 42}));
+    EXPECT_EQ(loop.read_frame(), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 0, 42}));
+    loop.client.shutdown(tcp::socket::shutdown_send);
+    EXPECT_TRUE(loop.closed_by_server());
+    loop.thread.join();
+    EXPECT_TRUE(logged(log, "Client disconnected"));
+    EXPECT_FALSE(logged(log, "Anonymous left the game"));
+}
+
+TEST(Connection, UnknownPacketKeepsTheConnectionOpen) {
+    tarn::log::CaptureLog log;
+    Loopback loop;
+    loop.start();
+    loop.send(concat({frame({0x7F}), handshake(47, 1), frame({0x00})}));
+    auto status = loop.read_frame();
+    ASSERT_FALSE(status.empty());
+    std::string json(status.begin() + 3, status.end());
+    EXPECT_NE(json.find(R"("name":"1.8","protocol":47)"), std::string::npos) << json;
+    loop.client.close();
+    loop.thread.join();
+    bool unknown = false;
+    for (const auto& e : log.events)
+        unknown |= e.message.rfind("Unknown packet received: version=", 0) == 0 &&
+                   e.message.find("state=handshake packet_id=127") != std::string::npos;
+    EXPECT_TRUE(unknown);
+}
+
+TEST(Connection, FirstPacketsThatCloseTheConnection) {
+    struct Case { const char* name; Bytes bytes; };
+    for (const auto& c : std::vector<Case>{
+             {"legacy 1.6 ping", {0xFE, 0x01, 0xFA, 0x00, 0x0B, 0x00, 0x4D}},
+             {"legacy 1.4 ping", {0xFE, 0x01}},
+             {"length runs past five bytes", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+             {"next state 4", handshake(767, 4)},
+         }) {
+        tarn::log::CaptureLog log;
+        Loopback loop;
+        loop.start();
+        loop.send(c.bytes);
+        EXPECT_TRUE(loop.closed_by_server()) << c.name;
+        loop.thread.join();
+    }
+}
+
+TEST(Connection, ClosedWhenNotLoggedInInTime) {
+    tarn::log::CaptureLog log;
+    Loopback loop;
+    loop.start(std::chrono::milliseconds(100));
+    loop.send(handshake(767, 1));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(loop.closed_by_server());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    loop.thread.join();
+}
+
+TEST(Connection, ReportedFailureIsLoggedAsWarning) {
+    tarn::log::CaptureLog log;
+    Loopback loop;
+    loop.start();
+    loop.send(handshake(767, 0));
+    EXPECT_TRUE(loop.closed_by_server());
+    loop.thread.join();
+    bool warned = false;
+    for (const auto& e : log.events)
+        warned |= e.level == tarn::log::Level::Warn && e.message == "Unsupported next state 0";
+    EXPECT_TRUE(warned);
+}
+
+// process_packet on a connected pair, with the server side driven directly.
+struct Dispatch {
+    asio::io_context context{1};
+    tcp::socket client{context};
+    std::unique_ptr<server::ClientData> data;
+    server_state::SharedServerState state = std::make_shared<server_state::ServerState>();
+    bool joined = false;
+
+    Dispatch() {
+        tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        client.connect(acceptor.local_endpoint());
+        data = std::make_unique<server::ClientData>(acceptor.accept(), std::chrono::seconds(15));
+    }
+
+    tarn::Result<void, ProcessError> process(Bytes body) {
+        std::promise<tarn::Result<void, ProcessError>> done;
+        asio::co_spawn(context, server::process_packet(*data, state, std::move(body), joined),
+                       [&](std::exception_ptr, tarn::Result<void, ProcessError> r) { done.set_value(std::move(r)); });
+        context.restart();
+        context.run();
+        return done.get_future().get();
+    }
+};
+
+TEST(Dispatcher, DecodeFailures) {
+    Dispatch d;
+    auto unknown = d.process({0x55});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, ProcessError::Kind::UnknownPacket);
+    EXPECT_EQ(unknown.error().packet_id, 0x55);
+    EXPECT_EQ(unknown.error().state, ConnectionState::Handshake);
+
+    auto empty = d.process({});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind, ProcessError::Kind::Message);
+
+    auto truncated = d.process({0x00, 0xFF});  // a handshake whose fields end early
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().message, "Failed to read packet");
+}
+
+TEST(Dispatcher, StateChanges) {
+    tarn::log::CaptureLog log;
+    Dispatch d;
+    auto body = handshake(767, 2);
+    body.erase(body.begin());  // the frame's length prefix
+    ASSERT_TRUE(d.process(body));
+    EXPECT_EQ(d.data->client_state.inbound_state, ConnectionState::Login);
+    EXPECT_EQ(d.data->client_state.outbound_state, ConnectionState::Login);
+    std::vector<std::string> changes;
+    for (const auto& e : log.events)
+        if (e.message.rfind("Changing state", 0) == 0) changes.push_back(e.message);
+    EXPECT_EQ(changes, (std::vector<std::string>{"Changing state direction=Clientbound new_state=Login",
+                                                 "Changing state direction=Serverbound new_state=Login"}));
+
+}
+
+TEST(Dispatcher, StoredDisconnectReasonIsSentInTheOutboundForm) {
+    tarn::log::CaptureLog log;
+    Dispatch d;
+    d.data->client_state.protocol_version = ProtocolVersion::V1_21;
+    d.data->client_state.inbound_state = ConnectionState::Status;
+    d.data->client_state.outbound_state = ConnectionState::Login;
+    d.data->client_state.disconnect_reason = "Bye";
+    auto result = d.process({0x01, 0, 0, 0, 0, 0, 0, 0, 1});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ProcessError::Kind::Disconnect);
+    EXPECT_TRUE(logged(log, "Login disconnect"));
+    // The pong, then the login disconnect with the reason as JSON text.
+    std::vector<std::uint8_t> received(256);
+    std::size_t n = 0;
+    std::error_code ec;
+    while (!ec) n += d.client.read_some(asio::buffer(received.data() + n, received.size() - n), ec);
+    received.resize(n);
+    std::string text(received.begin(), received.end());
+    EXPECT_NE(text.find(R"({"text":"Bye"})"), std::string::npos);
+
+    Dispatch silent;
+    silent.data->client_state.inbound_state = ConnectionState::Status;
+    silent.data->client_state.disconnect_reason = "x";
+    tarn::log::CaptureLog log2;
+    ASSERT_FALSE(silent.process({0x01, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_TRUE(logged(log2, "A user was disconnected from a state where no packet can be sent"));
+}
+
+TEST(Dispatcher, RequestedKeepAliveStarts) {
+    using namespace std::chrono;
+    for (auto [version, first_delay] : std::vector<std::pair<ProtocolVersion, seconds>>{
+             {ProtocolVersion::V1_7_2, seconds(2)}, {ProtocolVersion::V1_20_2, seconds(0)}}) {
+        Dispatch d;
+        d.data->client_state.protocol_version = version;
+        d.data->client_state.inbound_state = ConnectionState::Status;
+        d.data->client_state.keep_alive_state = server::KeepAliveState::Requested;
+        auto before = steady_clock::now();
+        ASSERT_TRUE(d.process({0x01, 0, 0, 0, 0, 0, 0, 0, 1}));
+        EXPECT_EQ(d.data->client_state.keep_alive_state, server::KeepAliveState::Running);
+        ASSERT_TRUE(d.data->keep_alive.deadline());
+        auto due = *d.data->keep_alive.deadline() - before;
+        EXPECT_GE(due, first_delay - milliseconds(1));
+        EXPECT_LT(due, first_delay + milliseconds(500));
+    }
+}
