@@ -114,7 +114,9 @@ asio::awaitable<tarn::Result<void, ProcessError>> process_packet(ClientData& cli
             if (change->direction == PacketDirection::Clientbound) cs.outbound_state = change->state;
             else cs.inbound_state = change->state;
         } else {
-            if (state->compression) client.packet_stream.set_compression(*state->compression);
+            const auto& enable = std::get<EnableCompression>(entry);
+            const auto& settings = enable.settings ? enable.settings : state->compression;
+            if (settings) client.packet_stream.set_compression(*settings);
             else TARN_WARN(kTarget, "compression enabled but no settings were found");
         }
     }

@@ -13,6 +13,7 @@
 
 #include "minecraft_packets/connection_state.hpp"
 #include "minecraft_packets/packet.hpp"
+#include "net/frame_codec.hpp"
 
 namespace vellorin::server {
 
@@ -39,7 +40,11 @@ struct ChangeState {
     PacketDirection direction;
 };
 
-struct EnableCompression {};
+struct EnableCompression {
+    // The settings announced by the compression packet queued before this entry; when absent,
+    // the server's configured settings apply.
+    std::optional<net::CompressionSettings> settings;
+};
 
 using OutgoingEntry =
     std::variant<Packet, std::unique_ptr<DeferredJob>, std::unique_ptr<PacketSource>, ChangeState, EnableCompression>;
@@ -57,6 +62,9 @@ public:
         entries_.emplace_back(ChangeState{state, direction});
     }
     void push_enable_compression() { entries_.emplace_back(EnableCompression{}); }
+    void push_enable_compression(net::CompressionSettings settings) {
+        entries_.emplace_back(EnableCompression{settings});
+    }
 
     bool empty() const { return next_ == entries_.size(); }
     std::size_t size() const { return entries_.size() - next_; }

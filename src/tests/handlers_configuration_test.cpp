@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "handlers/configuration.hpp"
+#include "handlers/dispatch.hpp"
+#include "handlers/login/login_acknowledged.hpp"
+#include "minecraft_packets/encode.hpp"
+#include "tarn_binutils/testing/capture_log.hpp"
+
+using namespace vellorin;
+namespace mp = minecraft_packets;
+using mp::ConnectionState;
+using PV = mp::ProtocolVersion;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::string describe(const server::OutgoingEntry& entry) {
+    if (const auto* packet = std::get_if<mp::Packet>(&entry)) return std::string(mp::packet_identifier(*packet));
+    if (const auto* change = std::get_if<server::ChangeState>(&entry))
+        return fmt::format("state {} {}", mp::debug_name(change->direction), mp::debug_name(change->state));
+    if (std::holds_alternative<std::unique_ptr<server::PacketSource>>(entry)) return "stream";
+    return "other";
+}
+
+std::vector<std::string> describe(const server::OutgoingQueue& queue) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < queue.size(); ++i) out.push_back(describe(queue.at(i)));
+    return out;
+}
+
+template <class P>
+const P& packet_at(const server::OutgoingQueue& queue, std::size_t i) {
+    return std::get<P>(std::get<mp::Packet>(queue.at(i)));
+}
+
+server::ClientState client_at(PV version, ConnectionState state = ConnectionState::Login) {
+    server::ClientState client;
+    client.protocol_version = version;
+    client.inbound_state = client.outbound_state = state;
+    return client;
+}
+
+mp::ServerboundKnownPacksPacket packs(std::vector<mp::KnownPack> list) { return {std::move(list)}; }
+
+const mp::KnownPack kCore{"minecraft", "core", "9.9"};
+
+// Pulls every packet of the stream at `i` (consuming the queue up to it).
+std::vector<mp::RegistryDataPacket> drain_stream(server::OutgoingQueue& queue, std::size_t i) {
+    for (std::size_t k = 0; k < i; ++k) queue.take();
+    auto entry = queue.take();
+    auto& source = std::get<std::unique_ptr<server::PacketSource>>(entry);
+    std::vector<mp::RegistryDataPacket> out;
+    while (auto packet = source->next()) out.push_back(std::get<mp::RegistryDataPacket>(*packet));
+    return out;
+}
+
+const std::vector<std::string> kEntry = {"state Clientbound Configuration", "state Serverbound Configuration",
+                                         "minecraft:custom_payload"};
+
+}  // namespace
+
+TEST(LoginAcknowledged, RefusedBefore1_20_2) {
+    server_state::ServerState state;
+    auto client = client_at(PV::V1_20);
+    auto r = handlers::login_acknowledged(client, state);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, server::HandlerError::Kind::Reported);
+    EXPECT_TRUE(r.error().warning);
+    EXPECT_EQ(r.error().message, "Configuration state not supported for this version");
+    EXPECT_EQ(client.keep_alive_state, server::KeepAliveState::Off);
+}
+
+TEST(LoginAcknowledged, QueuesPerVersion) {
+    server_state::ServerState state;
+    struct Case {
+        PV version;
+        std::vector<std::string> rest;
+    };
+    const Case cases[] = {
+        {PV::V1_20_2, {"minecraft:registry_data", "minecraft:finish_configuration", "state Clientbound Play"}},
+        {PV::V1_20_3, {"minecraft:registry_data", "minecraft:finish_configuration", "state Clientbound Play"}},
+        {PV::V1_20_5, {"minecraft:select_known_packs"}},
+        {PV::V26_4, {"minecraft:select_known_packs"}},
+    };
+    for (const auto& c : cases) {
+        auto client = client_at(c.version);
+        auto queue = handlers::login_acknowledged(client, state);
+        ASSERT_TRUE(queue.has_value()) << c.version;
+        auto expected = kEntry;
+        expected.insert(expected.end(), c.rest.begin(), c.rest.end());
+        EXPECT_EQ(describe(*queue), expected) << c.version;
+        EXPECT_EQ(client.keep_alive_state, server::KeepAliveState::Requested);
+    }
+}
+
+TEST(LoginAcknowledged, BrandIsVellorinOnMinecraftBrand) {
+    server_state::ServerState state;
+    auto client = client_at(PV::V1_21);
+    auto queue = handlers::login_acknowledged(client, state);
+    auto body = mp::encode_packet(std::get<mp::Packet>(queue->at(2)), PV::V1_21);
+    ASSERT_TRUE(body.has_value());
+    const Bytes expected = {0x01, 15,  'm', 'i', 'n', 'e', 'c', 'r', 'a', 'f', 't', ':', 'b', 'r', 'a', 'n', 'd',
+                            9,    8,   'V', 'e', 'l', 'l', 'o', 'r', 'i', 'n'};
+    EXPECT_EQ(*body, expected);
+}
+
+TEST(LoginAcknowledged, A1_20_2ClientGetsTheCodecOfItsGroup) {
+    server_state::ServerState state;
+    auto client = client_at(PV::V1_20_3);
+    auto queue = handlers::login_acknowledged(client, state);
+    const auto& packet = packet_at<mp::RegistryDataPacket>(*queue, 3);
+    auto codec = mp::registry_codec_for_version(PV::V1_20_2);
+    EXPECT_EQ(packet.form, mp::RegistryDataPacket::Form::Codec);
+    EXPECT_EQ(packet.payload.data(), codec->data());
+    EXPECT_EQ(packet.payload.size(), codec->size());
+}
+
+TEST(LoginAcknowledged, KnownPacksOfferTheReleasesOfTheVersion) {
+    server_state::ServerState state;
+    struct Case {
+        PV version;
+        std::vector<std::string> releases;
+    };
+    const Case cases[] = {
+        {PV::V1_20_5, {"1.20.5", "1.20.6"}},
+        {PV::V1_21_4, {"1.21.4"}},
+        {PV::V1_21_9, {"1.21.9", "1.21.10"}},
+        {PV::V26_1, {"26.1", "26.1.1", "26.1.2"}},
+        {PV::V26_4, {"26.4-rc-2"}},
+    };
+    for (const auto& c : cases) {
+        auto client = client_at(c.version);
+        auto queue = handlers::login_acknowledged(client, state);
+        const auto& offered = packet_at<mp::ClientboundKnownPacksPacket>(*queue, 3).known_packs;
+        ASSERT_EQ(offered.size(), c.releases.size()) << c.version;
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            EXPECT_EQ(offered[i], (mp::KnownPack{"minecraft", "core", c.releases[i]})) << c.version;
+        }
+    }
+}
+
+TEST(SelectKnownPacks, QueuesTheDataOfTheVersion) {
+    struct Case {
+        PV version;
+        std::vector<std::string> queue;
+    };
+    const std::vector<std::string> without_tags = {"stream", "minecraft:finish_configuration", "state Clientbound Play"};
+    const std::vector<std::string> with_tags = {"stream", "minecraft:update_tags", "minecraft:finish_configuration",
+                                                "state Clientbound Play"};
+    const Case cases[] = {
+        {PV::V1_20_5, without_tags}, {PV::V1_21_5, without_tags}, {PV::V1_21_6, with_tags},
+        {PV::V1_21_9, with_tags},    {PV::V26_4, with_tags},
+    };
+    for (const auto& c : cases) {
+        auto client = client_at(c.version, ConnectionState::Configuration);
+        auto queue = handlers::select_known_packs(packs({kCore}), client);
+        ASSERT_TRUE(queue.has_value()) << c.version;
+        EXPECT_EQ(describe(*queue), c.queue) << c.version;
+    }
+}
+
+TEST(SelectKnownPacks, DocumentsAreLeftOutFrom1_21_5ForClientsWithTheCorePack) {
+    struct Case {
+        PV version;
+        std::vector<mp::KnownPack> client_packs;
+        bool omitted;
+    };
+    const Case cases[] = {
+        {PV::V1_20_5, {{"minecraft", "core", "1.20.5"}}, false},
+        {PV::V1_21_4, {kCore}, false},
+        {PV::V1_21_5, {kCore}, true},
+        {PV::V1_21_5, {}, false},
+        {PV::V1_21_5, {{"minecraft", "Core", "1.21.5"}}, false},
+        {PV::V1_21_5, {{"Minecraft", "core", "1.21.5"}}, false},
+        {PV::V26_4, {{"other", "pack", "1"}, kCore}, true},
+    };
+    for (const auto& c : cases) {
+        auto client = client_at(c.version, ConnectionState::Configuration);
+        auto queue = handlers::select_known_packs(packs(c.client_packs), client);
+        ASSERT_TRUE(queue.has_value());
+        const auto group = mp::registry_version_group(c.version);
+        auto expected = mp::prebuilt_registry_data_packets(group, c.omitted);
+        auto sent = drain_stream(*queue, 0);
+        ASSERT_EQ(sent.size(), expected->size()) << c.version;
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i].payload.data(), (*expected)[i].payload.data()) << c.version << " " << i;
+    }
+}
+
+TEST(SelectKnownPacks, VersionsOfAGroupGetItsRegistriesAndTags) {
+    for (PV version : {PV::V1_21_6, PV::V1_21_7, PV::V1_21_9}) {
+        auto client = client_at(version, ConnectionState::Configuration);
+        auto queue = handlers::select_known_packs(packs({}), client);
+        const auto& tags = packet_at<mp::UpdateTagsPacket>(*queue, 1);
+        auto expected_tags = mp::secondary_registry_data_for_version(PV::V1_21_6);
+        EXPECT_EQ(tags.registries.data(), expected_tags->data()) << version;
+        ASSERT_EQ(tags.registries.size(), 2u);
+        EXPECT_EQ(tags.registries[0].id, "minecraft:damage_type");
+        EXPECT_EQ(tags.registries[1].id, "minecraft:dialog");
+        EXPECT_EQ(drain_stream(*queue, 0).size(), mp::registry_data_for_version(PV::V1_21_6)->size());
+    }
+    auto client = client_at(PV::V1_21_11, ConnectionState::Configuration);
+    auto queue = handlers::select_known_packs(packs({}), client);
+    EXPECT_EQ(packet_at<mp::UpdateTagsPacket>(*queue, 1).registries.data(),
+              mp::secondary_registry_data_for_version(PV::V1_21_11)->data());
+}
+
+TEST(SelectKnownPacks, The1_20_5StreamSendsFourRegistriesAndLogsEach) {
+    auto client = client_at(PV::V1_20_5, ConnectionState::Configuration);
+    auto queue = handlers::select_known_packs(packs({}), client);
+    tarn::log::CaptureLog log;
+    auto sent = drain_stream(*queue, 0);
+    ASSERT_EQ(sent.size(), 4u);
+    const std::vector<std::string> ids = {"minecraft:damage_type", "minecraft:dimension_type", "minecraft:wolf_variant",
+                                          "minecraft:worldgen/biome"};
+    ASSERT_EQ(log.events.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(log.events[i].level, tarn::log::Level::Trace);
+        EXPECT_EQ(log.events[i].target, "vellorin_lib::handlers::login::login_acknowledged");
+        EXPECT_EQ(log.events[i].message, "Sending registry data registry_id=" + ids[i]);
+    }
+}
+
+TEST(SelectKnownPacks, StreamBuildsNothingUntilPulled) {
+    auto client = client_at(PV::V26_1, ConnectionState::Configuration);
+    auto queue = handlers::select_known_packs(packs({}), client);
+    auto entry = queue->take();
+    auto& source = std::get<std::unique_ptr<server::PacketSource>>(entry);
+    auto& stream = dynamic_cast<handlers::RegistryDataStream&>(*source);
+    const std::size_t total = mp::registry_data_for_version(PV::V26_1)->size();
+    EXPECT_EQ(stream.remaining(), total);
+    ASSERT_TRUE(stream.next().has_value());
+    EXPECT_EQ(stream.remaining(), total - 1);
+}
+
+TEST(ConfigurationData, LookupWithoutDataFailsWithItsCode) {
+    server::OutgoingQueue queue;
+    auto codec = handlers::queue_configuration_data(queue, PV::V1_8, false);
+    ASSERT_FALSE(codec.has_value());
+    EXPECT_EQ(codec.error().kind, server::HandlerError::Kind::Forwarded);
+    EXPECT_EQ(codec.error().message, "REG_014");
+}
+
+TEST(FinishConfiguration, StartsTheJoinSequence) {
+    server_state::ServerState state;
+    auto client = client_at(PV::V1_21, ConnectionState::Configuration);
+    auto queue = handlers::finish_configuration(client, state);
+    ASSERT_TRUE(queue.has_value());
+    EXPECT_EQ(describe(*queue), (std::vector<std::string>{"state Clientbound Play", "state Serverbound Play"}));
+}
+
+TEST(ConfigurationDispatch, ConfigurationPacketsReachTheirHandlers) {
+    server_state::ServerState state;
+    auto client = client_at(PV::V1_21_6);
+    auto queue = handlers::handle_packet(mp::LoginAcknowledgedPacket{}, client, state);
+    ASSERT_TRUE(queue.has_value());
+    EXPECT_EQ(describe(*queue).back(), "minecraft:select_known_packs");
+    queue = handlers::handle_packet(packs({kCore}), client, state);
+    ASSERT_TRUE(queue.has_value());
+    EXPECT_EQ(describe(*queue).front(), "stream");
+    queue = handlers::handle_packet(mp::ServerboundFinishConfigurationPacket{}, client, state);
+    ASSERT_TRUE(queue.has_value());
+    EXPECT_EQ(describe(*queue).back(), "state Serverbound Play");
+}
