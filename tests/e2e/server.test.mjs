@@ -1,0 +1,225 @@
+// End-to-end tests: the built vellorin program against the minecraft-protocol client.
+// VELLORIN_BIN names the program (ctest sets it); every server listens on 127.0.0.1.
+import { test, describe, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import net from 'node:net'
+import { createRequire } from 'node:module'
+
+const require = createRequire(import.meta.url)
+const mc = require('minecraft-protocol')
+const mcData = require('minecraft-data')
+
+const BIN = process.env.VELLORIN_BIN
+if (!BIN) throw new Error('VELLORIN_BIN must name the vellorin program')
+
+// A 1x1 PNG.
+const ICON = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64')
+const MOTD_TEXT = 'Vellorin end to end'
+
+function freePort () {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer()
+    probe.once('error', reject)
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address()
+      probe.close(() => resolve(port))
+    })
+  })
+}
+
+function makeConfigDir () {
+  const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-'))
+  writeFileSync(join(dir, 'icon.png'), ICON)
+  writeFileSync(join(dir, 'server.toml'), [
+    'bind = "127.0.0.1:25565"',
+    '',
+    '[server_list]',
+    `message_of_the_day = "<green>${MOTD_TEXT}</green>"`,
+    'max_players = 42',
+    'show_online_player_count = true',
+    `server_icon = ${JSON.stringify(join(dir, 'icon.png'))}`,
+    ''
+  ].join('\n'))
+  return dir
+}
+
+// Starts a server and resolves once it listens (or once it has exited, for failures).
+function startServer (dir, port, { waitForListening = true } = {}) {
+  const child = spawn(BIN, ['-c', join(dir, 'server.toml'), '-p', String(port), '--skip-banner'], {
+    cwd: dir,
+    env: { ...process.env, NO_COLOR: '1', VELLORIN_LOG: '' },
+    stdio: ['ignore', 'pipe', 'pipe']
+  })
+  const server = { child, output: '', exit: null }
+  server.exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => { server.exit = { code, signal }; resolve(server.exit) })
+  })
+  child.stdout.on('data', (d) => { server.output += d })
+  child.stderr.on('data', (d) => { server.output += d })
+  if (!waitForListening) return Promise.resolve(server)
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not listen:\n${server.output}`)), 20000)
+    const check = () => {
+      if (server.output.includes('Listening on: ')) { clearTimeout(timer); resolve(server) }
+    }
+    child.stdout.on('data', check)
+    server.exited.then(() => { clearTimeout(timer); reject(new Error(`server exited:\n${server.output}`)) })
+  })
+}
+
+function varInt (value) {
+  const out = []
+  let v = value >>> 0
+  do {
+    let b = v & 0x7f
+    v >>>= 7
+    if (v) b |= 0x80
+    out.push(b)
+  } while (v)
+  return Buffer.from(out)
+}
+
+function frame (body) { return Buffer.concat([varInt(body.length), body]) }
+
+function handshake (protocol, port, intent) {
+  const host = Buffer.from('127.0.0.1')
+  const portBytes = Buffer.alloc(2)
+  portBytes.writeUInt16BE(port)
+  return frame(Buffer.concat([Buffer.from([0x00]), varInt(protocol), varInt(host.length), host, portBytes,
+    Buffer.from([intent])]))
+}
+
+// Sends `bytes` and collects what comes back until the server closes or `ms` pass.
+function exchange (port, bytes, ms = 3000) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1')
+    const chunks = []
+    const timer = setTimeout(() => { socket.destroy(); resolve({ data: Buffer.concat(chunks), closed: false }) }, ms)
+    socket.on('connect', () => socket.write(bytes))
+    socket.on('data', (d) => chunks.push(d))
+    socket.on('error', (e) => { if (e.code !== 'ECONNRESET') { clearTimeout(timer); reject(e) } })
+    socket.on('close', () => { clearTimeout(timer); resolve({ data: Buffer.concat(chunks), closed: true }) })
+  })
+}
+
+// Reads the status JSON out of a raw reply (frame length, id 0, string length, text).
+function statusJson (data) {
+  let offset = 0
+  const readVarInt = () => {
+    let value = 0
+    for (let shift = 0; shift < 35; shift += 7) {
+      const b = data[offset++]
+      value |= (b & 0x7f) << shift
+      if (!(b & 0x80)) return value
+    }
+    throw new Error('bad VarInt')
+  }
+  readVarInt()
+  assert.equal(data[offset++], 0x00)
+  const length = readVarInt()
+  return JSON.parse(data.subarray(offset, offset + length).toString('utf8'))
+}
+
+describe('server list', () => {
+  let dir, port, server
+  before(async () => {
+    dir = makeConfigDir()
+    port = await freePort()
+    server = await startServer(dir, port)
+  })
+  after(async () => {
+    server.child.kill('SIGTERM')
+    await server.exited
+    rmSync(dir, { recursive: true, force: true })
+  })
+
+  test('every client version supported by the client library sees the server', async () => {
+    const expectedIcon = 'data:image/png;base64,' + ICON.toString('base64')
+    await Promise.all(mc.supportedVersions.map(async (version) => {
+      const data = mcData(version)
+      const reply = await mc.ping({ host: '127.0.0.1', port, version, closeTimeout: 10000 })
+      const what = `client ${version}`
+      assert.equal(reply.version.protocol, data.version.version, what)
+      assert.ok(reply.version.name.startsWith(data.version.majorVersion), `${what}: ${reply.version.name}`)
+      assert.equal(reply.players.max, 42, what)
+      assert.equal(reply.players.online, 0, what)
+      assert.equal(reply.players.sample, undefined, what)
+      assert.ok(JSON.stringify(reply.description).includes(MOTD_TEXT), what)
+      assert.equal(reply.favicon, expectedIcon, what)
+      assert.equal(reply.enforces_secure_chat, false, what)
+      assert.equal(typeof reply.latency, 'number', `${what}: no pong`)
+    }))
+  })
+
+  test('an unlisted protocol number gets protocol -1 and the range name', async () => {
+    const { data } = await exchange(port, Buffer.concat([handshake(999, port, 1), frame(Buffer.from([0x00]))]), 500)
+    const reply = statusJson(data)
+    assert.equal(reply.version.protocol, -1)
+    assert.equal(reply.version.name, 'Vellorin 1.7.2-26.4-rc-2')
+  })
+
+  test('a legacy ping or garbage first packet closes that connection only', async () => {
+    const legacy = Buffer.from([0xfe, 0x01, 0xfa, 0x00, 0x0b, 0x00, 0x4d, 0x00, 0x43, 0x00, 0x7c])
+    const garbage = Buffer.from([0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00])
+    // Another client is in the middle of its exchange meanwhile.
+    const waiting = net.connect(port, '127.0.0.1')
+    await new Promise((resolve) => waiting.on('connect', resolve))
+    for (const bytes of [legacy, garbage]) {
+      const started = Date.now()
+      const { closed, data } = await exchange(port, bytes, 5000)
+      assert.ok(closed, 'the server closes the connection')
+      assert.equal(data.length, 0)
+      assert.ok(Date.now() - started < 5000)
+    }
+    const replies = await new Promise((resolve, reject) => {
+      const chunks = []
+      waiting.on('data', (d) => { chunks.push(d); resolve(Buffer.concat(chunks)) })
+      waiting.on('error', reject)
+      waiting.write(Buffer.concat([handshake(767, port, 1), frame(Buffer.from([0x00]))]))
+    })
+    waiting.destroy()
+    assert.equal(statusJson(replies).version.protocol, 767)
+    const reply = await mc.ping({ host: '127.0.0.1', port, version: '1.21.4' })
+    assert.equal(reply.version.protocol, 769)
+  })
+})
+
+describe('shutdown', () => {
+  test('SIGTERM ends the process cleanly with the shutdown line', async () => {
+    const dir = makeConfigDir()
+    try {
+      const port = await freePort()
+      const server = await startServer(dir, port)
+      server.child.kill('SIGTERM')
+      const exit = await server.exited
+      assert.deepEqual(exit, { code: 0, signal: null }, server.output)
+      assert.match(server.output, /INFO Shutdown signal received, shutting down gracefully\.\n/)
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
+  })
+
+  test('a second server on the same port exits with status 1', async () => {
+    const dir = makeConfigDir()
+    try {
+      const port = await freePort()
+      const first = await startServer(dir, port)
+      const second = await startServer(dir, port, { waitForListening: false })
+      const exit = await second.exited
+      assert.deepEqual(exit, { code: 1, signal: null }, second.output)
+      assert.match(second.output, new RegExp(`ERROR Failed to bind to 127\\.0\\.0\\.1:${port}: `))
+      const reply = await mc.ping({ host: '127.0.0.1', port, version: '1.8.8' })
+      assert.equal(reply.version.protocol, 47)
+      first.child.kill('SIGTERM')
+      await first.exited
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
+  })
+})
