@@ -22,7 +22,8 @@ HandlerError lookup_failure(mp::RegistryError error) {
 mp::ConfigurationCustomPayloadPacket brand_packet() {
     mp::ConfigurationCustomPayloadPacket packet;
     packet.channel = tarn::Identifier{"minecraft", "brand"};
-    tarn::write_display_string(packet.data, kServerBrand).value();
+    // The encoder puts the byte count in front, so the brand arrives as a length-prefixed string.
+    packet.data.assign(kServerBrand.begin(), kServerBrand.end());
     return packet;
 }
 

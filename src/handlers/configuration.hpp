@@ -16,7 +16,7 @@ namespace vellorin::handlers {
 // The server's brand, sent on the "minecraft:brand" channel.
 inline constexpr std::string_view kServerBrand = "Vellorin";
 
-// The configuration-state plugin message carrying the brand as a length-prefixed string.
+// The configuration-state plugin message on "minecraft:brand" whose data is the brand's bytes.
 minecraft_packets::ConfigurationCustomPayloadPacket brand_packet();
 
 // The registry-form packets of one registry list, one at a time. The packet bodies are built

@@ -100,7 +100,7 @@ TEST(LoginAcknowledged, BrandIsVellorinOnMinecraftBrand) {
     auto body = mp::encode_packet(std::get<mp::Packet>(queue->at(2)), PV::V1_21);
     ASSERT_TRUE(body.has_value());
     const Bytes expected = {0x01, 15,  'm', 'i', 'n', 'e', 'c', 'r', 'a', 'f', 't', ':', 'b', 'r', 'a', 'n', 'd',
-                            9,    8,   'V', 'e', 'l', 'l', 'o', 'r', 'i', 'n'};
+                            8,    'V', 'e', 'l', 'l', 'o', 'r', 'i', 'n'};
     EXPECT_EQ(*body, expected);
 }
 
