@@ -1,0 +1,291 @@
+// End-to-end tests of the login and the configuration phase: every client version of the
+// minecraft-protocol client logs in offline, with and without compression, and passes the
+// configuration phase. The join sequence is not checked: the checks stop at the start of play.
+// VELLORIN_BIN names the program (ctest sets it); every server listens on 127.0.0.1.
+import { test, describe, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { createHash } from 'node:crypto'
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import net from 'node:net'
+import { createRequire } from 'node:module'
+
+const require = createRequire(import.meta.url)
+const mc = require('minecraft-protocol')
+const mcData = require('minecraft-data')
+
+const BIN = process.env.VELLORIN_BIN
+if (!BIN) throw new Error('VELLORIN_BIN must name the vellorin program')
+
+function freePort () {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer()
+    probe.once('error', reject)
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address()
+      probe.close(() => resolve(port))
+    })
+  })
+}
+
+// Starts a server with the given extra configuration lines; resolves once it listens.
+async function startServer (lines) {
+  const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-login-'))
+  const port = await freePort()
+  writeFileSync(join(dir, 'server.toml'), [`bind = "127.0.0.1:${port}"`, ...lines, ''].join('\n'))
+  const child = spawn(BIN, ['-c', join(dir, 'server.toml'), '--skip-banner'], {
+    cwd: dir,
+    env: { ...process.env, NO_COLOR: '1', VELLORIN_LOG: '' },
+    stdio: ['ignore', 'pipe', 'pipe']
+  })
+  const server = { child, dir, port, output: '' }
+  server.exited = new Promise((resolve) => child.on('exit', resolve))
+  child.stdout.on('data', (d) => { server.output += d })
+  child.stderr.on('data', (d) => { server.output += d })
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not listen:\n${server.output}`)), 20000)
+    child.stdout.on('data', () => { if (server.output.includes('Listening on: ')) { clearTimeout(timer); resolve() } })
+    server.exited.then(() => { clearTimeout(timer); reject(new Error(`server exited:\n${server.output}`)) })
+  })
+  return server
+}
+
+async function stopServer (server) {
+  server.child.kill('SIGTERM')
+  await server.exited
+  rmSync(server.dir, { recursive: true, force: true })
+}
+
+// The offline identity: name-based (version 3) UUID of "OfflinePlayer:" + name, 32 digits.
+function offlineUuid (name) {
+  const h = createHash('md5').update('OfflinePlayer:' + name, 'utf8').digest()
+  h[6] = (h[6] & 0x0f) | 0x30
+  h[8] = (h[8] & 0x3f) | 0x80
+  return h.toString('hex')
+}
+
+function playerName (version) { return 'p' + version.replace(/\./g, '_') }
+
+// Logs in as `version` and collects every packet until the configuration phase ends (or, for
+// clients without one, until the login success). `knownPacks` replaces the client's own answer
+// to the known packs. Resolves with the packets, the client state at the end and the bytes read.
+function login (port, version, { knownPacks } = {}) {
+  return new Promise((resolve, reject) => {
+    const client = mc.createClient({ host: '127.0.0.1', port, username: playerName(version), version, auth: 'offline' })
+    const packets = []
+    const started = process.hrtime.bigint()
+    const timer = setTimeout(() => {
+      client.end()
+      reject(new Error(`${version}: timed out after ${packets.map((p) => p.name).join(', ')}`))
+    }, 15000)
+    const finish = () => {
+      clearTimeout(timer)
+      const ms = Number(process.hrtime.bigint() - started) / 1e6
+      const state = client.state
+      const bytes = client.socket.bytesRead
+      client.end()
+      resolve({ packets, state, bytes, ms })
+    }
+    client.on('packet', (data, meta) => {
+      packets.push({ state: meta.state, name: meta.name, data })
+      if (meta.name === 'finish_configuration') finish()
+    })
+    // Registered after the client's own handler, which switches to play or configuration.
+    client.once('success', () => {
+      if (knownPacks) {
+        client.removeAllListeners('select_known_packs')
+        client.once('select_known_packs', () => client.write('select_known_packs', { packs: knownPacks }))
+      }
+      if (client.state === 'play') setImmediate(finish)
+    })
+    client.on('error', (e) => { clearTimeout(timer); reject(new Error(`${version}: ${e.message}`)) })
+    client.on('end', (reason) => {
+      clearTimeout(timer)
+      reject(new Error(`${version}: connection ended (${reason}) after ${packets.map((p) => p.name).join(', ')}`))
+    })
+  })
+}
+
+const BRAND = Buffer.concat([Buffer.from([8]), Buffer.from('Vellorin')])
+
+const KNOWN_PACK_VERSIONS = {
+  766: ['1.20.5', '1.20.6'],
+  767: ['1.21', '1.21.1'],
+  768: ['1.21.2', '1.21.3'],
+  769: ['1.21.4'],
+  770: ['1.21.5'],
+  771: ['1.21.6'],
+  772: ['1.21.7', '1.21.8'],
+  773: ['1.21.9', '1.21.10'],
+  774: ['1.21.11'],
+  775: ['26.1', '26.1.1', '26.1.2']
+}
+
+// Registries (without "minecraft:") and their entry counts, in the order sent, per group.
+const R1_21_2 = [['damage_type', 49], ['dimension_type', 3], ['painting_variant', 1], ['wolf_variant', 1],
+  ['worldgen/biome', 1]]
+const R1_21_5 = [['cat_variant', 1], ['chicken_variant', 1], ['cow_variant', 1], ['damage_type', 49],
+  ['dimension_type', 3], ['frog_variant', 1], ['painting_variant', 1], ['pig_variant', 1],
+  ['wolf_sound_variant', 1], ['wolf_variant', 1], ['worldgen/biome', 1]]
+const R1_21_6 = [...R1_21_5.slice(0, 4), ['dialog', 3], ...R1_21_5.slice(4)]
+const REGISTRIES = {
+  766: [['damage_type', 45], ['dimension_type', 3], ['wolf_variant', 1], ['worldgen/biome', 1]],
+  767: [['damage_type', 47], ['dimension_type', 3], ['painting_variant', 1], ['wolf_variant', 1],
+    ['worldgen/biome', 1]],
+  768: R1_21_2,
+  769: R1_21_2,
+  770: R1_21_5,
+  771: R1_21_6,
+  772: R1_21_6,
+  773: R1_21_6,
+  774: [['cat_variant', 1], ['chicken_variant', 1], ['cow_variant', 1], ['damage_type', 50], ['dialog', 3],
+    ['dimension_type', 3], ['frog_variant', 1], ['painting_variant', 1], ['pig_variant', 1], ['timeline', 4],
+    ['wolf_sound_variant', 1], ['wolf_variant', 1], ['worldgen/biome', 1], ['zombie_nautilus_variant', 1]],
+  775: [['banner_pattern', 43], ['cat_sound_variant', 2], ['cat_variant', 11], ['chicken_sound_variant', 2],
+    ['chicken_variant', 3], ['cow_sound_variant', 2], ['cow_variant', 3], ['damage_type', 50], ['dialog', 3],
+    ['dimension_type', 4], ['frog_variant', 3], ['instrument', 8], ['jukebox_song', 21], ['painting_variant', 51],
+    ['pig_sound_variant', 3], ['pig_variant', 3], ['timeline', 4], ['trim_material', 11],
+    ['wolf_sound_variant', 7], ['wolf_variant', 9], ['world_clock', 2], ['worldgen/biome', 65],
+    ['zombie_nautilus_variant', 2]]
+}
+
+// Tag registries and their tag counts, in the order sent (from 1.21.6).
+const TAGS_1_21_6 = [['damage_type', 0], ['dialog', 2]]
+const TAGS = {
+  771: TAGS_1_21_6,
+  772: TAGS_1_21_6,
+  773: TAGS_1_21_6,
+  774: [...TAGS_1_21_6, ['timeline', 4]],
+  775: [['banner_pattern', 11], ['damage_type', 33], ['dialog', 2], ['timeline', 4]]
+}
+
+function withNamespace (rows) { return rows.map(([name, count]) => ['minecraft:' + name, count]) }
+
+function compareBytes (a, b) { return Buffer.compare(Buffer.from(a), Buffer.from(b)) }
+
+// Checks one login's packets against what its version expects.
+function checkLogin (version, result, threshold, { omitted = false } = {}) {
+  const protocol = mcData(version).version.version
+  const what = `client ${version} (${protocol}), threshold ${threshold}`
+  const names = result.packets.map((p) => `${p.state}:${p.name}`)
+
+  const success = result.packets.find((p) => p.name === 'success')
+  assert.ok(success, `${what}: no login success in ${names}`)
+  assert.equal(success.data.username, playerName(version), what)
+  assert.equal(success.data.uuid.replace(/-/g, ''), offlineUuid(playerName(version)), what)
+
+  const compress = result.packets.filter((p) => p.name === 'compress')
+  if (threshold >= 0 && protocol >= 47) {
+    assert.equal(compress.length, 1, `${what}: ${names}`)
+    assert.equal(compress[0].data.threshold, threshold, what)
+    assert.ok(names.indexOf('login:compress') < names.indexOf('login:success'), what)
+  } else {
+    assert.equal(compress.length, 0, `${what}: ${names}`)
+  }
+  assert.ok(!names.some((n) => n.endsWith('disconnect')), `${what}: ${names}`)
+
+  if (protocol < 764) {
+    // Straight from the login to play.
+    assert.equal(result.state, 'play', what)
+    assert.ok(!names.some((n) => n.startsWith('configuration:')), `${what}: ${names}`)
+    return
+  }
+  const config = result.packets.filter((p) => p.state === 'configuration' && p.name !== 'keep_alive')
+  const configNames = config.map((p) => p.name)
+  assert.equal(config[0].name, 'custom_payload', `${what}: ${configNames}`)
+  assert.equal(config[0].data.channel, 'minecraft:brand', what)
+  assert.deepEqual(Buffer.from(config[0].data.data), BRAND, what)
+  assert.equal(configNames.at(-1), 'finish_configuration', what)
+
+  if (protocol < 766) {
+    assert.deepEqual(configNames, ['custom_payload', 'registry_data', 'finish_configuration'], what)
+    const codec = config[1].data.codec.value
+    for (const registry of ['minecraft:damage_type', 'minecraft:dimension_type', 'minecraft:worldgen/biome']) {
+      assert.ok(codec[registry], `${what}: ${registry} missing from the codec`)
+    }
+    const damageTypes = codec['minecraft:damage_type'].value.value.value.value
+    assert.equal(damageTypes.length, 44, what)
+    const biomes = codec['minecraft:worldgen/biome'].value.value.value.value
+    assert.deepEqual(biomes.map((b) => b.name.value), ['minecraft:plains'], what)
+    return
+  }
+
+  const packs = config.find((p) => p.name === 'select_known_packs')
+  assert.deepEqual(packs.data.packs,
+    KNOWN_PACK_VERSIONS[protocol].map((v) => ({ namespace: 'minecraft', id: 'core', version: v })), what)
+
+  const registries = config.filter((p) => p.name === 'registry_data')
+  assert.deepEqual(registries.map((p) => [p.data.id, p.data.entries.length]), withNamespace(REGISTRIES[protocol]),
+    what)
+  for (const registry of registries) {
+    const keys = registry.data.entries.map((e) => e.key)
+    assert.deepEqual(keys, [...keys].sort(compareBytes), `${what}: ${registry.data.id} out of order`)
+    for (const entry of registry.data.entries) {
+      assert.equal(entry.value === undefined, omitted, `${what}: ${registry.data.id} ${entry.key}`)
+      if (!omitted) assert.equal(entry.value.type, 'compound', what)
+    }
+  }
+
+  const expectedOrder = ['custom_payload', 'select_known_packs', ...registries.map(() => 'registry_data')]
+  if (TAGS[protocol]) {
+    const tags = config.find((p) => p.name === 'tags')
+    assert.ok(tags, `${what}: no tags in ${configNames}`)
+    assert.deepEqual(tags.data.tags.map((t) => [t.tagType, t.tags.length]), withNamespace(TAGS[protocol]), what)
+    expectedOrder.push('tags')
+  }
+  expectedOrder.push('finish_configuration')
+  assert.deepEqual(configNames, expectedOrder, what)
+}
+
+for (const threshold of [-1, 64, 256]) {
+  describe(`offline login, compression threshold ${threshold}`, () => {
+    let server
+    before(async () => {
+      server = await startServer(['[compression]', `threshold = ${threshold}`, 'level = 6'])
+    })
+    after(() => stopServer(server))
+
+    test('every client version logs in and passes the configuration phase', async () => {
+      await Promise.all(mc.supportedVersions.map(async (version) => {
+        checkLogin(version, await login(server.port, version), threshold)
+      }))
+      for (const version of mc.supportedVersions) {
+        assert.match(server.output, new RegExp(`UUID of player ${playerName(version)} is [0-9a-f-]{36}`))
+      }
+    })
+  })
+}
+
+describe('known packs', () => {
+  let server
+  before(async () => { server = await startServer([]) })
+  after(() => stopServer(server))
+
+  test('a client holding the core pack gets the entries without documents from 1.21.5', async () => {
+    const core = [{ namespace: 'minecraft', id: 'core', version: '1.21.11' }]
+    checkLogin('1.21.11', await login(server.port, '1.21.11', { knownPacks: core }), -1, { omitted: true })
+    checkLogin('1.21.5', await login(server.port, '1.21.5', { knownPacks: core }), -1, { omitted: true })
+    checkLogin('1.21.4', await login(server.port, '1.21.4', { knownPacks: core }), -1, { omitted: false })
+  })
+})
+
+describe('cost of a login', () => {
+  for (const level of [1, 6]) {
+    test(`a 1.21.11 client through the configuration phase, compression threshold 256, level ${level}`, async (t) => {
+      const server = await startServer(['[compression]', 'threshold = 256', `level = ${level}`])
+      try {
+        await login(server.port, '1.21.11')  // warm-up: builds the shared registry bodies
+        const runs = []
+        for (let i = 0; i < 10; ++i) runs.push(await login(server.port, '1.21.11'))
+        for (const r of runs) checkLogin('1.21.11', r, 256)
+        const ms = runs.map((r) => r.ms).sort((a, b) => a - b)
+        t.diagnostic(`level ${level}: ${runs[0].bytes} bytes received, median ${ms[5].toFixed(2)} ms per login ` +
+          '(client-side parsing included)')
+      } finally {
+        await stopServer(server)
+      }
+    })
+  }
+})
