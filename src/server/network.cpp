@@ -10,9 +10,9 @@
 #include <random>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -52,27 +52,59 @@ bool reached_configuration_or_play(const ClientState& state) {
     return reached(state.outbound_state) || reached(state.inbound_state);
 }
 
-// A 1.6-and-older server-list ping starts with 0xFE. A modern frame of length 254 starts with
-// FE 01 too, but its packet id (the third byte) is the handshake's 0x00.
-bool looks_like_legacy_ping(tcp::socket& socket) {
+// Peeks at the first bytes of a connection without waiting. A 1.6-and-older server-list ping
+// starts with 0xFE; a modern frame of length 254 starts with FE 01 too, but its packet id (the
+// third byte) is the handshake's 0x00. Nothing when no byte has arrived yet.
+std::optional<bool> first_bytes_look_like_legacy_ping(tcp::socket& socket) {
     std::uint8_t head[3] = {};
-    std::error_code ec;
-    auto n = socket.receive(asio::buffer(head), tcp::socket::message_peek, ec);
-    if (ec || n == 0) return false;
-    return head[0] == 0xFE && (n < 3 || head[2] != 0x00);
+    for (;;) {
+        auto n = ::recv(socket.native_handle(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return head[0] == 0xFE && (n < 3 || head[2] != 0x00);
+        if (n == 0) return false;  // end of file: the read reports it
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+        return false;  // an error: the read reports it
+    }
 }
 
-// After a readiness wake-up: true when a read would not wait (bytes, end of file or an error are
-// there). Readiness can be reported once more after the bytes were taken; such a wake-up must
-// not lead into a read that waits, which would stop the race with the keep-alive tick.
-bool input_pending(tcp::socket& socket) {
-    std::uint8_t byte;
-    for (;;) {
-        auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n >= 0) return true;
-        if (errno == EINTR) continue;
-        return errno != EAGAIN && errno != EWOULDBLOCK;
+// Wakes the connection task out of its wait for input when its next deadline (keep-alive tick
+// or login timeout) comes, by cancelling that wait. Only a wait for input is ever cancelled:
+// while the task is busy sending, a deadline that passes is seen when it next looks.
+class DeadlineWake {
+public:
+    DeadlineWake(const asio::any_io_executor& executor, tcp::socket& socket)
+        : timer_(executor), shared_(std::make_shared<Shared>(Shared{&socket, false})) {}
+    ~DeadlineWake() { shared_->socket = nullptr; }
+    DeadlineWake(const DeadlineWake&) = delete;
+    DeadlineWake& operator=(const DeadlineWake&) = delete;
+
+    void arm(Clock::time_point deadline) {
+        if (armed_ == deadline) return;
+        armed_ = deadline;
+        timer_.expires_at(deadline);
+        timer_.async_wait([shared = shared_](const std::error_code& ec) {
+            if (!ec && shared->socket && shared->waiting) {
+                std::error_code ignored;
+                shared->socket->cancel(ignored);
+            }
+        });
     }
+
+    // Marks the span in which the task only waits for input.
+    void set_waiting(bool waiting) { shared_->waiting = waiting; }
+
+private:
+    struct Shared {
+        tcp::socket* socket;
+        bool waiting;
+    };
+    asio::steady_timer timer_;
+    std::shared_ptr<Shared> shared_;
+    std::optional<Clock::time_point> armed_;
+};
+
+bool woken_by_deadline(const net::PacketReadError& error) {
+    return error.kind() == net::PacketReadError::Kind::Io && error.io_error() == asio::error::operation_aborted;
 }
 
 // Sends the keep-alive of the outbound state; false when the client is gone.
@@ -208,7 +240,7 @@ asio::awaitable<void> listen_and_serve(ServerAddress address, SharedServerState 
 asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState state,
                                        std::chrono::milliseconds login_timeout) {
     ClientData client(std::move(socket), std::chrono::seconds(state->keep_alive_interval_seconds));
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    DeadlineWake wake(co_await asio::this_coro::executor, client.packet_stream.socket());
     const auto login_deadline = Clock::now() + login_timeout;
     bool joined = false;
     bool first_bytes_checked = false;
@@ -234,46 +266,44 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState sta
             continue;
         }
 
-        // Wait for bytes, or for the keep-alive tick or the login deadline, whichever comes
-        // first. Waiting for readability takes no bytes, so losing the race loses nothing.
-        std::optional<Clock::time_point> deadline = client.keep_alive.deadline();
+        // Deadlines that have come: the login timeout, then the keep-alive tick.
+        const auto now = Clock::now();
         const bool logging_in = !reached_configuration_or_play(client.client_state);
-        if (logging_in && (!deadline || login_deadline < *deadline)) deadline = login_deadline;
-        if (deadline) {
-            bool fired = Clock::now() >= *deadline;
-            if (!fired) {
-                timer.expires_at(*deadline);
-                auto winner = co_await (client.packet_stream.wait_readable() ||
-                                        timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-                fired = winner.index() == 1;
-                if (!fired && !input_pending(client.packet_stream.socket())) continue;
-            }
-            if (fired) {
-                auto now = Clock::now();
-                if (logging_in && now >= login_deadline) {
-                    TARN_DEBUG(kTarget, "Closing a connection that did not log in within {} ms",
-                               login_timeout.count());
-                    break;
-                }
-                if (auto due = client.keep_alive.deadline(); due && now >= *due) {
-                    client.keep_alive.complete_tick(now);
-                    if (!co_await send_keep_alive(client)) break;
-                }
-                continue;
-            }
+        if (logging_in && now >= login_deadline) {
+            TARN_DEBUG(kTarget, "Closing a connection that did not log in within {} ms", login_timeout.count());
+            break;
+        }
+        auto tick = client.keep_alive.deadline();
+        if (tick && now >= *tick) {
+            client.keep_alive.complete_tick(now);
+            if (!co_await send_keep_alive(client)) break;
+            continue;
         }
 
+        // Wait for input until the next deadline. Waiting takes no bytes that it cannot keep,
+        // so a wait cut short by a deadline loses nothing of a half-received frame.
+        std::optional<Clock::time_point> next = tick;
+        if (logging_in && (!next || login_deadline < *next)) next = login_deadline;
+        if (next) wake.arm(*next);
+
         if (!first_bytes_checked && client.client_state.inbound_state == ConnectionState::Handshake) {
+            wake.set_waiting(true);
+            co_await client.packet_stream.wait_readable();
+            wake.set_waiting(false);
+            auto legacy = first_bytes_look_like_legacy_ping(client.packet_stream.socket());
+            if (!legacy) continue;  // woken without bytes
             first_bytes_checked = true;
-            if (!deadline) co_await client.packet_stream.wait_readable();
-            if (looks_like_legacy_ping(client.packet_stream.socket())) {
+            if (*legacy) {
                 TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
                 break;
             }
         }
 
+        wake.set_waiting(true);
         auto filled = co_await client.packet_stream.fill();
+        wake.set_waiting(false);
         if (!filled) {
+            if (woken_by_deadline(filled.error())) continue;
             auto text = net::fmt_packet_read_error(filled.error());
             if (!text) break;
             TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
