@@ -9,29 +9,16 @@
 #include "core/cancellation_token.hpp"
 #include "server/cli.hpp"
 #include "server/start_server.hpp"
-#include "tarn_binutils/utf8.hpp"
 
 namespace {
 
-bool valid_utf8(std::string_view text) { return !tarn::check_utf8(text).has_value(); }
-
 void run(CancellationTokenHandle* token, int32_t argc, const char* const* argv) {
-    if (argv == nullptr) {
-        std::fputs("Error: argv is null\n", stderr);
+    auto args = vellorin::server::collect_arguments(argc, argv);
+    if (!args) {
+        std::fprintf(stderr, "%s\n", args.error().c_str());
         return;
     }
-    std::vector<std::string> args;
-    for (int32_t i = 0; i < argc; ++i) {
-        const char* entry = argv[i];
-        if (entry == nullptr) continue;
-        std::string_view text(entry);
-        if (!valid_utf8(text)) {
-            std::fputs("Error: Argument not valid UTF-8\n", stderr);
-            return;
-        }
-        args.emplace_back(text);
-    }
-    auto outcome = vellorin::server::parse_cli(args);
+    auto outcome = vellorin::server::parse_cli(*args);
     using Kind = vellorin::server::CliOutcome::Kind;
     switch (outcome.kind) {
         case Kind::Help:

@@ -6,8 +6,21 @@
 #include <sstream>
 
 #include "core/version.hpp"
+#include "tarn_binutils/utf8.hpp"
 
 namespace vellorin::server {
+
+tarn::Result<std::vector<std::string>, std::string> collect_arguments(std::int32_t argc, const char* const* argv) {
+    if (argv == nullptr) return tarn::unexpected(std::string("Error: argv is null"));
+    std::vector<std::string> args;
+    for (std::int32_t i = 0; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        std::string_view entry(argv[i]);
+        if (tarn::check_utf8(entry)) return tarn::unexpected(std::string("Error: Argument not valid UTF-8"));
+        args.emplace_back(entry);
+    }
+    return args;
+}
 
 CliOutcome parse_cli(const std::vector<std::string>& args) {
     CliOutcome outcome;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tarn_binutils/result.hpp"
+
 namespace vellorin::server {
 
 struct Cli {
@@ -25,6 +27,11 @@ struct CliOutcome {
     Cli cli;
     std::string text;
 };
+
+// Copies the host's argument vector: null entries are skipped; every other entry must be valid
+// UTF-8 as a whole. Fails with the line to print ("Error: argv is null", "Error: Argument not
+// valid UTF-8").
+tarn::Result<std::vector<std::string>, std::string> collect_arguments(std::int32_t argc, const char* const* argv);
 
 // `args` holds the program name first (when there is one), then the options.
 CliOutcome parse_cli(const std::vector<std::string>& args);

@@ -102,3 +102,16 @@ TEST(Cli, NullFirstEntrySkippedMakesOptionTheProgramName) {
     ASSERT_EQ(out.kind, CliOutcome::Kind::Run);
     EXPECT_EQ(out.cli.verbose, 0);
 }
+
+TEST(Cli, CollectArguments) {
+    using vellorin::server::collect_arguments;
+    EXPECT_EQ(collect_arguments(1, nullptr).error(), "Error: argv is null");
+    const char* with_null[] = {nullptr, "-v"};
+    EXPECT_EQ(*collect_arguments(2, with_null), (std::vector<std::string>{"-v"}));
+    const char* none[] = {"x"};
+    EXPECT_TRUE(collect_arguments(0, none)->empty());
+    const char* bad[] = {"vellorin", "-c", "\xff\xfe"};
+    EXPECT_EQ(collect_arguments(3, bad).error(), "Error: Argument not valid UTF-8");
+    const char* good[] = {"vellorin", "-c", "caf\xc3\xa9.toml"};
+    EXPECT_EQ(collect_arguments(3, good)->back(), "caf\xc3\xa9.toml");
+}

@@ -223,3 +223,51 @@ describe('shutdown', () => {
     }
   })
 })
+
+// Runs the program to its end and collects its output.
+function runToEnd (args, cwd) {
+  return new Promise((resolve) => {
+    const child = spawn(BIN, args, { cwd, env: { ...process.env, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'] })
+    let stdout = ''
+    let stderr = ''
+    child.stdout.on('data', (d) => { stdout += d })
+    child.stderr.on('data', (d) => { stderr += d })
+    child.on('exit', (code, signal) => resolve({ code, signal, stdout, stderr }))
+  })
+}
+
+describe('command line and start-up failures', () => {
+  test('version, help and errors are printed and nothing starts', async () => {
+    const version = await runToEnd(['--version'])
+    assert.deepEqual([version.code, version.stdout, version.stderr], [0, 'vellorin 1.16.0-alpha.2+mc26.4-rc-2\n', ''])
+    const help = await runToEnd(['-h'])
+    assert.equal(help.code, 0)
+    for (const piece of ['--config', '--log-path', '--port', '--skip-banner', '--verbose', 'Print version']) {
+      assert.ok(help.stdout.includes(piece), piece)
+    }
+    for (const args of [['--nope'], ['-p', '70000'], ['--skip-banner', 'x'], ['-c']]) {
+      const error = await runToEnd(args)
+      assert.equal(error.code, 0, args.join(' '))
+      assert.equal(error.stdout, '', args.join(' '))
+      assert.notEqual(error.stderr, '', args.join(' '))
+    }
+  })
+
+  test('a configuration failure is logged to the console and the day file, and nothing listens', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-'))
+    try {
+      writeFileSync(join(dir, 'broken.toml'), 'bind = [\n')
+      const run = await runToEnd(['-c', 'broken.toml', '-l', 'logs/nested'], dir)
+      assert.equal(run.code, 0)
+      assert.match(run.stdout, /ERROR Failed to load configuration: /)
+      const day = new Date().toISOString().slice(0, 10)
+      const { readFileSync } = await import('node:fs')
+      const file = readFileSync(join(dir, 'logs', 'nested', `vellorin.log.${day}`), 'utf8')
+      assert.match(file, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ERROR Failed to load configuration: /)
+      assert.ok(!file.includes('\x1b['))
+    } finally {
+      rmSync(dir, { recursive: true, force: true })
+    }
+  })
+
+})
