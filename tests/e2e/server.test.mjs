@@ -269,5 +269,4 @@ describe('command line and start-up failures', () => {
       rmSync(dir, { recursive: true, force: true })
     }
   })
-
 })
