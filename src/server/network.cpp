@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <cstdlib>
 #include <random>
@@ -45,6 +46,14 @@ std::string describe_io_error(const std::error_code& ec) {
         return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", ec.value(), ec.category().name(),
                            ec.message());
     return fmt::format("Custom {{ kind: {}, error: \"{}\" }}", ec.category().name(), ec.message());
+}
+
+// The host may start processes of its own: sockets must not leak into them.
+template <class Socket>
+void set_close_on_exec(Socket& socket) {
+    int fd = socket.native_handle();
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 bool reached_configuration_or_play(const ClientState& state) {
@@ -169,6 +178,7 @@ asio::awaitable<tarn::Result<tcp::acceptor, std::error_code>> bind_listener(cons
         tcp::acceptor acceptor(executor);
         std::error_code step;
         acceptor.open(endpoint.protocol(), step);
+        if (!step) set_close_on_exec(acceptor);
         if (!step) acceptor.set_option(tcp::acceptor::reuse_address(true), step);
         if (!step) acceptor.bind(endpoint, step);
         if (!step) acceptor.listen(128, step);
@@ -202,6 +212,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& listener, SharedServerState sta
             continue;
         }
         backoff = std::chrono::milliseconds(0);
+        set_close_on_exec(socket);
         if (tarn::log::enabled(tarn::log::Level::Debug, kTarget)) {
             std::error_code peer_ec;
             auto peer = socket.remote_endpoint(peer_ec);
