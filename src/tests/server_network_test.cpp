@@ -297,3 +297,26 @@ TEST(Dispatcher, RequestedKeepAliveStarts) {
         EXPECT_LT(due, first_delay + milliseconds(500));
     }
 }
+
+TEST(Connection, KeepAliveStartsWhenTheLoginIsAcknowledged) {
+    tarn::log::CaptureLog log;
+    Loopback loop;
+    loop.state->keep_alive_interval_seconds = 15;
+    loop.start();
+    Bytes hello{0x00, 0x05, 'S', 't', 'e', 'v', 'e'};
+    hello.insert(hello.end(), 16, 0x11);
+    loop.send(concat({handshake(767, 2), frame(hello)}));
+    ASSERT_EQ(loop.read_frame().at(0), 0x02);  // login finished
+    loop.send(frame({0x03}));                   // login acknowledged
+    // The configuration keep-alive (id 0x04, a 64-bit id) is due at once.
+    bool keep_alive = false;
+    for (int i = 0; i < 8 && !keep_alive; ++i) {
+        auto body = loop.read_frame();
+        ASSERT_FALSE(body.empty());
+        keep_alive = body[0] == 0x04 && body.size() == 9;
+    }
+    EXPECT_TRUE(keep_alive);
+    loop.client.close();
+    loop.thread.join();
+    EXPECT_TRUE(logged(log, "sending keep alive state=Configuration"));
+}
