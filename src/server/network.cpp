@@ -213,6 +213,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& listener, SharedServerState sta
         }
         backoff = std::chrono::milliseconds(0);
         set_close_on_exec(socket);
+        // Keep-alives and movement answers are small and must not wait for Nagle's algorithm.
+        // Without the option the connection still works, only slower, so a failure is ignored.
+        std::error_code no_delay_ec;
+        socket.set_option(tcp::no_delay(true), no_delay_ec);
         if (tarn::log::enabled(tarn::log::Level::Debug, kTarget)) {
             std::error_code peer_ec;
             auto peer = socket.remote_endpoint(peer_ec);
