@@ -4,59 +4,15 @@
 // VELLORIN_BIN names the program (ctest sets it); every server listens on 127.0.0.1.
 import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import net from 'node:net'
 import { createRequire } from 'node:module'
+import { startServer, stopServer } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
 const mcData = require('minecraft-data')
 
-const BIN = process.env.VELLORIN_BIN
-if (!BIN) throw new Error('VELLORIN_BIN must name the vellorin program')
-
-function freePort () {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer()
-    probe.once('error', reject)
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address()
-      probe.close(() => resolve(port))
-    })
-  })
-}
-
-// Starts a server with the given extra configuration lines; resolves once it listens.
-async function startServer (lines) {
-  const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-login-'))
-  const port = await freePort()
-  writeFileSync(join(dir, 'server.toml'), [`bind = "127.0.0.1:${port}"`, ...lines, ''].join('\n'))
-  const child = spawn(BIN, ['-c', join(dir, 'server.toml'), '--skip-banner'], {
-    cwd: dir,
-    env: { ...process.env, NO_COLOR: '1', VELLORIN_LOG: '' },
-    stdio: ['ignore', 'pipe', 'pipe']
-  })
-  const server = { child, dir, port, output: '' }
-  server.exited = new Promise((resolve) => child.on('exit', resolve))
-  child.stdout.on('data', (d) => { server.output += d })
-  child.stderr.on('data', (d) => { server.output += d })
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not listen:\n${server.output}`)), 20000)
-    child.stdout.on('data', () => { if (server.output.includes('Listening on: ')) { clearTimeout(timer); resolve() } })
-    server.exited.then(() => { clearTimeout(timer); reject(new Error(`server exited:\n${server.output}`)) })
-  })
-  return server
-}
-
-async function stopServer (server) {
-  server.child.kill('SIGTERM')
-  await server.exited
-  rmSync(server.dir, { recursive: true, force: true })
-}
+const DIR_PREFIX = 'vellorin-e2e-login-'
 
 // The offline identity: name-based (version 3) UUID of "OfflinePlayer:" + name, 32 digits.
 function offlineUuid (name) {
@@ -243,7 +199,7 @@ for (const threshold of [-1, 64, 256]) {
   describe(`offline login, compression threshold ${threshold}`, () => {
     let server
     before(async () => {
-      server = await startServer(['[compression]', `threshold = ${threshold}`, 'level = 6'])
+      server = await startServer(['[compression]', `threshold = ${threshold}`, 'level = 6'], DIR_PREFIX)
     })
     after(() => stopServer(server))
 
@@ -260,7 +216,7 @@ for (const threshold of [-1, 64, 256]) {
 
 describe('known packs', () => {
   let server
-  before(async () => { server = await startServer([]) })
+  before(async () => { server = await startServer([], DIR_PREFIX) })
   after(() => stopServer(server))
 
   test('a client holding the core pack gets the entries without documents from 1.21.5', async () => {
@@ -274,7 +230,7 @@ describe('known packs', () => {
 describe('cost of a login', () => {
   for (const level of [1, 6]) {
     test(`a 1.21.11 client through the configuration phase, compression threshold 256, level ${level}`, async (t) => {
-      const server = await startServer(['[compression]', 'threshold = 256', `level = ${level}`])
+      const server = await startServer(['[compression]', 'threshold = 256', `level = ${level}`], DIR_PREFIX)
       try {
         await login(server.port, '1.21.11')  // warm-up: builds the shared registry bodies
         const runs = []

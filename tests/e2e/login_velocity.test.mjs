@@ -3,76 +3,16 @@
 // VELLORIN_BIN names the program (ctest sets it); every server listens on 127.0.0.1.
 import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { createHmac, randomUUID } from 'node:crypto'
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
 import net from 'node:net'
-
-const BIN = process.env.VELLORIN_BIN
-if (!BIN) throw new Error('VELLORIN_BIN must name the vellorin program')
+import { startServer, stopServer, varInt, string, packet as frame, handshake, splitPacket } from './harness.mjs'
 
 const SECRET = 'e2e-velocity-secret'
 const PROXY_TEXT = 'You must connect through a proxy.'
 const PROTOCOL_1_21_11 = 774
 const PROTOCOL_1_12_2 = 340
 
-function freePort () {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer()
-    probe.once('error', reject)
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address()
-      probe.close(() => resolve(port))
-    })
-  })
-}
-
-async function startServer (lines) {
-  const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-velocity-'))
-  const port = await freePort()
-  writeFileSync(join(dir, 'server.toml'), [`bind = "127.0.0.1:${port}"`, ...lines, ''].join('\n'))
-  const child = spawn(BIN, ['-c', join(dir, 'server.toml'), '--skip-banner'], {
-    cwd: dir,
-    env: { ...process.env, NO_COLOR: '1', VELLORIN_LOG: '' },
-    stdio: ['ignore', 'pipe', 'pipe']
-  })
-  const server = { child, dir, port, output: '' }
-  server.exited = new Promise((resolve) => child.on('exit', resolve))
-  child.stdout.on('data', (d) => { server.output += d })
-  child.stderr.on('data', (d) => { server.output += d })
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not listen:\n${server.output}`)), 20000)
-    child.stdout.on('data', () => { if (server.output.includes('Listening on: ')) { clearTimeout(timer); resolve() } })
-    server.exited.then(() => { clearTimeout(timer); reject(new Error(`server exited:\n${server.output}`)) })
-  })
-  return server
-}
-
-function varInt (value) {
-  const out = []
-  let v = value >>> 0
-  do {
-    let b = v & 0x7f
-    v >>>= 7
-    if (v) b |= 0x80
-    out.push(b)
-  } while (v)
-  return Buffer.from(out)
-}
-
-function string (text) {
-  const bytes = Buffer.from(text, 'utf8')
-  return Buffer.concat([varInt(bytes.length), bytes])
-}
-
 function uuidBytes (uuid) { return Buffer.from(uuid.replace(/-/g, ''), 'hex') }
-
-function frame (id, ...fields) {
-  const body = Buffer.concat([varInt(id), ...fields])
-  return Buffer.concat([varInt(body.length), body])
-}
 
 // Reads VarInt-framed, uncompressed packets off a socket.
 class Connection {
@@ -91,18 +31,10 @@ class Connection {
   send (...frames) { this.socket.write(Buffer.concat(frames)) }
 
   takeFrame () {
-    let length = 0
-    let offset = 0
-    for (let shift = 0; ; shift += 7) {
-      if (offset >= this.buffer.length) return null
-      const b = this.buffer[offset++]
-      length |= (b & 0x7f) << shift
-      if (!(b & 0x80)) break
-    }
-    if (this.buffer.length < offset + length) return null
-    const body = this.buffer.subarray(offset, offset + length)
-    this.buffer = this.buffer.subarray(offset + length)
-    return new Reader(body)
+    const split = splitPacket(this.buffer)
+    if (!split) return null
+    this.buffer = split.rest
+    return split.packet
   }
 
   // The next packet, or null when the server closes first or nothing comes within `ms`.
@@ -122,37 +54,12 @@ class Connection {
   close () { this.socket.destroy() }
 }
 
-class Reader {
-  constructor (body) { this.body = body; this.offset = 0; this.id = this.varInt() }
-  varInt () {
-    let value = 0
-    for (let shift = 0; shift < 35; shift += 7) {
-      const b = this.body[this.offset++]
-      value |= (b & 0x7f) << shift
-      if (!(b & 0x80)) return value | 0
-    }
-    throw new Error('bad VarInt')
-  }
-
-  string () {
-    const length = this.varInt()
-    const text = this.body.subarray(this.offset, this.offset + length).toString('utf8')
-    this.offset += length
-    return text
-  }
-
-  bytes (n) { const b = this.body.subarray(this.offset, this.offset + n); this.offset += n; return b }
-  rest () { return this.bytes(this.body.length - this.offset) }
-}
-
 // The proxy's side of a login up to the plugin request: handshake and login start.
 async function startLogin (port, protocol, name = 'proxied') {
   const connection = new Connection(port)
   await new Promise((resolve) => connection.socket.on('connect', resolve))
-  const portBytes = Buffer.alloc(2)
-  portBytes.writeUInt16BE(port)
   const hello = protocol >= 764 ? frame(0x00, string(name), uuidBytes(randomUUID())) : frame(0x00, string(name))
-  connection.send(frame(0x00, varInt(protocol), string('127.0.0.1'), portBytes, varInt(2)), hello)
+  connection.send(handshake(protocol, port, 2), hello)
   return connection
 }
 
@@ -191,12 +98,10 @@ async function expectProxyDisconnect (connection, text = PROXY_TEXT) {
 describe('Velocity modern forwarding', () => {
   let server
   before(async () => {
-    server = await startServer(['[forwarding]', 'method = "MODERN"', `secret = "${SECRET}"`])
+    server = await startServer(['[forwarding]', 'method = "MODERN"', `secret = "${SECRET}"`], 'vellorin-e2e-velocity-')
   })
   after(async () => {
-    server.child.kill('SIGTERM')
-    await server.exited
-    rmSync(server.dir, { recursive: true, force: true })
+    await stopServer(server)
     assert.ok(!server.output.includes(SECRET), 'the secret appears in the log')
   })
 

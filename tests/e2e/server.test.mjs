@@ -8,30 +8,17 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import net from 'node:net'
 import { createRequire } from 'node:module'
+import { BIN, freePort, launch, stopServer, packet, handshake, splitPacket } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
 const mcData = require('minecraft-data')
-
-const BIN = process.env.VELLORIN_BIN
-if (!BIN) throw new Error('VELLORIN_BIN must name the vellorin program')
 
 // A 1x1 PNG.
 const ICON = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
   'base64')
 const MOTD_TEXT = 'Vellorin end to end'
-
-function freePort () {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer()
-    probe.once('error', reject)
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address()
-      probe.close(() => resolve(port))
-    })
-  })
-}
 
 function makeConfigDir () {
   const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-'))
@@ -49,50 +36,10 @@ function makeConfigDir () {
   return dir
 }
 
-// Starts a server and resolves once it listens (or once it has exited, for failures).
-function startServer (dir, port, { waitForListening = true } = {}) {
-  const child = spawn(BIN, ['-c', join(dir, 'server.toml'), '-p', String(port), '--skip-banner'], {
-    cwd: dir,
-    env: { ...process.env, NO_COLOR: '1', VELLORIN_LOG: '' },
-    stdio: ['ignore', 'pipe', 'pipe']
-  })
-  const server = { child, output: '', exit: null }
-  server.exited = new Promise((resolve) => {
-    child.on('exit', (code, signal) => { server.exit = { code, signal }; resolve(server.exit) })
-  })
-  child.stdout.on('data', (d) => { server.output += d })
-  child.stderr.on('data', (d) => { server.output += d })
-  if (!waitForListening) return Promise.resolve(server)
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not listen:\n${server.output}`)), 20000)
-    const check = () => {
-      if (server.output.includes('Listening on: ')) { clearTimeout(timer); resolve(server) }
-    }
-    child.stdout.on('data', check)
-    server.exited.then(() => { clearTimeout(timer); reject(new Error(`server exited:\n${server.output}`)) })
-  })
-}
-
-function varInt (value) {
-  const out = []
-  let v = value >>> 0
-  do {
-    let b = v & 0x7f
-    v >>>= 7
-    if (v) b |= 0x80
-    out.push(b)
-  } while (v)
-  return Buffer.from(out)
-}
-
-function frame (body) { return Buffer.concat([varInt(body.length), body]) }
-
-function handshake (protocol, port, intent) {
-  const host = Buffer.from('127.0.0.1')
-  const portBytes = Buffer.alloc(2)
-  portBytes.writeUInt16BE(port)
-  return frame(Buffer.concat([Buffer.from([0x00]), varInt(protocol), varInt(host.length), host, portBytes,
-    Buffer.from([intent])]))
+// Starts a server on `port` (given on the command line, over the file's bind address) with the
+// configuration in `dir`; resolves once it listens (or once it has exited, for failures).
+function startInDir (dir, port, options) {
+  return launch(['-c', join(dir, 'server.toml'), '-p', String(port), '--skip-banner'], dir, options)
 }
 
 // Sends `bytes` and collects what comes back until the server closes or `ms` pass.
@@ -110,20 +57,10 @@ function exchange (port, bytes, ms = 3000) {
 
 // Reads the status JSON out of a raw reply (frame length, id 0, string length, text).
 function statusJson (data) {
-  let offset = 0
-  const readVarInt = () => {
-    let value = 0
-    for (let shift = 0; shift < 35; shift += 7) {
-      const b = data[offset++]
-      value |= (b & 0x7f) << shift
-      if (!(b & 0x80)) return value
-    }
-    throw new Error('bad VarInt')
-  }
-  readVarInt()
-  assert.equal(data[offset++], 0x00)
-  const length = readVarInt()
-  return JSON.parse(data.subarray(offset, offset + length).toString('utf8'))
+  const split = splitPacket(data)
+  assert.ok(split, 'no complete status response')
+  assert.equal(split.packet.id, 0x00)
+  return JSON.parse(split.packet.string())
 }
 
 describe('server list', () => {
@@ -131,11 +68,10 @@ describe('server list', () => {
   before(async () => {
     dir = makeConfigDir()
     port = await freePort()
-    server = await startServer(dir, port)
+    server = await startInDir(dir, port)
   })
   after(async () => {
-    server.child.kill('SIGTERM')
-    await server.exited
+    await stopServer(server)
     rmSync(dir, { recursive: true, force: true })
   })
 
@@ -158,7 +94,7 @@ describe('server list', () => {
   })
 
   test('an unlisted protocol number gets protocol -1 and the range name', async () => {
-    const { data } = await exchange(port, Buffer.concat([handshake(999, port, 1), frame(Buffer.from([0x00]))]), 500)
+    const { data } = await exchange(port, Buffer.concat([handshake(999, port, 1), packet(0x00)]), 500)
     const reply = statusJson(data)
     assert.equal(reply.version.protocol, -1)
     assert.equal(reply.version.name, 'Vellorin 1.7.2-26.4-rc-2')
@@ -181,7 +117,7 @@ describe('server list', () => {
       const chunks = []
       waiting.on('data', (d) => { chunks.push(d); resolve(Buffer.concat(chunks)) })
       waiting.on('error', reject)
-      waiting.write(Buffer.concat([handshake(767, port, 1), frame(Buffer.from([0x00]))]))
+      waiting.write(Buffer.concat([handshake(767, port, 1), packet(0x00)]))
     })
     waiting.destroy()
     assert.equal(statusJson(replies).version.protocol, 767)
@@ -195,7 +131,7 @@ describe('shutdown', () => {
     const dir = makeConfigDir()
     try {
       const port = await freePort()
-      const server = await startServer(dir, port)
+      const server = await startInDir(dir, port)
       server.child.kill('SIGTERM')
       const exit = await server.exited
       assert.deepEqual(exit, { code: 0, signal: null }, server.output)
@@ -209,15 +145,14 @@ describe('shutdown', () => {
     const dir = makeConfigDir()
     try {
       const port = await freePort()
-      const first = await startServer(dir, port)
-      const second = await startServer(dir, port, { waitForListening: false })
+      const first = await startInDir(dir, port)
+      const second = await startInDir(dir, port, { waitForListening: false })
       const exit = await second.exited
       assert.deepEqual(exit, { code: 1, signal: null }, second.output)
       assert.match(second.output, new RegExp(`ERROR Failed to bind to 127\\.0\\.0\\.1:${port}: `))
       const reply = await mc.ping({ host: '127.0.0.1', port, version: '1.8.8' })
       assert.equal(reply.version.protocol, 47)
-      first.child.kill('SIGTERM')
-      await first.exited
+      await stopServer(first)
     } finally {
       rmSync(dir, { recursive: true, force: true })
     }

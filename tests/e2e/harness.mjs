@@ -1,0 +1,134 @@
+// Shared pieces of the end-to-end tests: starting and stopping the built program, free ports and
+// the few protocol bytes the tests write and read themselves.
+// VELLORIN_BIN names the program (ctest sets it); every server listens on 127.0.0.1.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import net from 'node:net'
+
+export const BIN = process.env.VELLORIN_BIN
+if (!BIN) throw new Error('VELLORIN_BIN must name the vellorin program')
+
+export function freePort () {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer()
+    probe.once('error', reject)
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address()
+      probe.close(() => resolve(port))
+    })
+  })
+}
+
+// Runs the program with `args` in `cwd` and resolves once it listens (or at once, for failures).
+// The server's `exited` resolves with { code, signal }; `output` collects stdout and stderr.
+export function launch (args, cwd, { waitForListening = true } = {}) {
+  const child = spawn(BIN, args, {
+    cwd,
+    env: { ...process.env, NO_COLOR: '1', VELLORIN_LOG: '' },
+    stdio: ['ignore', 'pipe', 'pipe']
+  })
+  const server = { child, output: '', exit: null }
+  server.exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => { server.exit = { code, signal }; resolve(server.exit) })
+  })
+  child.stdout.on('data', (d) => { server.output += d })
+  child.stderr.on('data', (d) => { server.output += d })
+  if (!waitForListening) return Promise.resolve(server)
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not listen:\n${server.output}`)), 20000)
+    child.stdout.on('data', () => {
+      if (server.output.includes('Listening on: ')) { clearTimeout(timer); resolve(server) }
+    })
+    server.exited.then(() => { clearTimeout(timer); reject(new Error(`server exited:\n${server.output}`)) })
+  })
+}
+
+// Starts a server on a free port in a fresh directory whose server.toml holds the bind address
+// and the given extra lines; resolves once it listens. stopServer removes the directory.
+export async function startServer (lines, prefix = 'vellorin-e2e-') {
+  const dir = mkdtempSync(join(tmpdir(), prefix))
+  const port = await freePort()
+  writeFileSync(join(dir, 'server.toml'), [`bind = "127.0.0.1:${port}"`, ...lines, ''].join('\n'))
+  const server = await launch(['-c', join(dir, 'server.toml'), '--skip-banner'], dir)
+  server.dir = dir
+  server.port = port
+  return server
+}
+
+// Ends the server with SIGTERM, waits for its exit and removes its directory if it made one.
+export async function stopServer (server) {
+  server.child.kill('SIGTERM')
+  await server.exited
+  if (server.dir) rmSync(server.dir, { recursive: true, force: true })
+}
+
+export function varInt (value) {
+  const out = []
+  let v = value >>> 0
+  do {
+    let b = v & 0x7f
+    v >>>= 7
+    if (v) b |= 0x80
+    out.push(b)
+  } while (v)
+  return Buffer.from(out)
+}
+
+export function string (text) {
+  const bytes = Buffer.from(text, 'utf8')
+  return Buffer.concat([varInt(bytes.length), bytes])
+}
+
+// An uncompressed packet: length, id, fields.
+export function packet (id, ...fields) {
+  const body = Buffer.concat([varInt(id), ...fields])
+  return Buffer.concat([varInt(body.length), body])
+}
+
+// The handshake towards 127.0.0.1:`port`; `intent` 1 is status, 2 is login.
+export function handshake (protocol, port, intent) {
+  const portBytes = Buffer.alloc(2)
+  portBytes.writeUInt16BE(port)
+  return packet(0x00, varInt(protocol), string('127.0.0.1'), portBytes, varInt(intent))
+}
+
+// Splits the first uncompressed packet off `buffer`: { packet: a Reader on it, rest }, or null
+// while the packet is incomplete.
+export function splitPacket (buffer) {
+  let length = 0
+  let offset = 0
+  for (let shift = 0; ; shift += 7) {
+    if (offset >= buffer.length) return null
+    const b = buffer[offset++]
+    length |= (b & 0x7f) << shift
+    if (!(b & 0x80)) break
+  }
+  if (buffer.length < offset + length) return null
+  return { packet: new Reader(buffer.subarray(offset, offset + length)), rest: buffer.subarray(offset + length) }
+}
+
+// Reads the fields of one packet body, starting with its id.
+export class Reader {
+  constructor (body) { this.body = body; this.offset = 0; this.id = this.varInt() }
+  varInt () {
+    let value = 0
+    for (let shift = 0; shift < 35; shift += 7) {
+      const b = this.body[this.offset++]
+      value |= (b & 0x7f) << shift
+      if (!(b & 0x80)) return value | 0
+    }
+    throw new Error('bad VarInt')
+  }
+
+  string () {
+    const length = this.varInt()
+    const text = this.body.subarray(this.offset, this.offset + length).toString('utf8')
+    this.offset += length
+    return text
+  }
+
+  bytes (n) { const b = this.body.subarray(this.offset, this.offset + n); this.offset += n; return b }
+  rest () { return this.bytes(this.body.length - this.offset) }
+}
