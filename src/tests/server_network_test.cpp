@@ -12,6 +12,7 @@
 #include <asio/write.hpp>
 
 #include "server/network.hpp"
+#include "tarn_binutils/testing/bytes.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
 
 using namespace vellorin;
@@ -22,17 +23,9 @@ using server::ProcessError;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes var_int(std::uint32_t v) {
-    Bytes out;
-    do {
-        std::uint8_t b = v & 0x7F;
-        v >>= 7;
-        out.push_back(v ? (b | 0x80) : b);
-    } while (v);
-    return out;
-}
+using tarn::testing::Bytes;
+using tarn::testing::concat;
+using tarn::testing::var_int;
 
 Bytes frame(Bytes body) {
     Bytes out = var_int(static_cast<std::uint32_t>(body.size()));
@@ -49,12 +42,6 @@ Bytes handshake(std::uint32_t protocol, std::uint8_t intent) {
     for (char c : std::string("localhost")) body.push_back(static_cast<std::uint8_t>(c));
     body.insert(body.end(), {0x63, 0xDD, intent});
     return frame(body);
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 // A server task on its own thread and a blocking client socket connected to it.

@@ -38,25 +38,26 @@ TEST(DecodePacket, RecordsAcrossVersionGroups) {
     const Bytes uuid_bytes(uuid.bytes.begin(), uuid.bytes.end());
     const DecodeCase cases[] = {
         {"handshake", PV::Any, CS::Handshake,
-         cat({{0x00, 0xFB, 0x05}, str("localhost"), {0x63, 0xDD, 0x02}}),
+         concat({{0x00, 0xFB, 0x05}, str("localhost"), {0x63, 0xDD, 0x02}}),
          IntentionPacket{763, "localhost", 25565, 2}},
         {"handshake with an unlisted protocol", PV::Any, CS::Handshake,
-         cat({{0x00, 0x03}, str("a"), {0x00, 0x01, 0x03}}), IntentionPacket{3, "a", 1, 3}},
+         concat({{0x00, 0x03}, str("a"), {0x00, 0x01, 0x03}}), IntentionPacket{3, "a", 1, 3}},
         {"status request", PV::Unsupported, CS::Status, {0x00}, StatusRequestPacket{}},
-        {"ping", PV::Any, CS::Status, cat({{0x01}, be64(0x1122334455667788ull)}),
+        {"ping", PV::Any, CS::Status, concat({{0x01}, be64(0x1122334455667788ull)}),
          PingRequestPacket{0x1122334455667788}},
-        {"hello 1.8: name only", PV::V1_8, CS::Login, cat({{0x00}, str("Steve"), {0xAA}}),
+        {"hello 1.8: name only", PV::V1_8, CS::Login, concat({{0x00}, str("Steve"), {0xAA}}),
          HelloPacket{"Steve", std::nullopt, std::nullopt}},
         {"hello 1.19 with key data", PV::V1_19, CS::Login,
-         cat({{0x00}, str("Alex"), {0x01}, be64(42), {0x02, 0xA1, 0xA2}, {0x01, 0xB1}}),
+         concat({{0x00}, str("Alex"), {0x01}, be64(42), {0x02, 0xA1, 0xA2}, {0x01, 0xB1}}),
          HelloPacket{"Alex", std::nullopt, HelloSignatureData{42, {0xA1, 0xA2}, {0xB1}}}},
         {"hello 1.19.1 without key data ignores the rest", PV::V1_19_1, CS::Login,
-         cat({{0x00}, str("Alex"), {0x00, 0x01}, uuid_bytes}), HelloPacket{"Alex", std::nullopt, std::nullopt}},
-        {"hello 1.19.3 with its optional uuid", PV::V1_19_3, CS::Login, cat({{0x00}, str("Alex"), {0x01}, uuid_bytes}),
+         concat({{0x00}, str("Alex"), {0x00, 0x01}, uuid_bytes}), HelloPacket{"Alex", std::nullopt, std::nullopt}},
+        {"hello 1.19.3 with its optional uuid", PV::V1_19_3, CS::Login,
+         concat({{0x00}, str("Alex"), {0x01}, uuid_bytes}),
          HelloPacket{"Alex", sample_uuid(), std::nullopt}},
-        {"hello 1.20 without uuid", PV::V1_20, CS::Login, cat({{0x00}, str("Alex"), {0x00}}),
+        {"hello 1.20 without uuid", PV::V1_20, CS::Login, concat({{0x00}, str("Alex"), {0x00}}),
          HelloPacket{"Alex", std::nullopt, std::nullopt}},
-        {"hello 1.20.2 always has a uuid", PV::V1_20_2, CS::Login, cat({{0x00}, str("Alex"), uuid_bytes}),
+        {"hello 1.20.2 always has a uuid", PV::V1_20_2, CS::Login, concat({{0x00}, str("Alex"), uuid_bytes}),
          HelloPacket{"Alex", sample_uuid(), std::nullopt}},
         {"custom query answer without data", PV::V1_21, CS::Login, {0x02, 0x07, 0x00},
          CustomQueryAnswerPacket{7, false, {}}},
@@ -68,29 +69,29 @@ TEST(DecodePacket, RecordsAcrossVersionGroups) {
         {"finish configuration 1.20.5", PV::V1_20_5, CS::Configuration, {0x03},
          ServerboundFinishConfigurationPacket{}},
         {"known packs", PV::V1_21, CS::Configuration,
-         cat({{0x07, 0x01}, str("minecraft"), str("core"), str("1.21")}),
+         concat({{0x07, 0x01}, str("minecraft"), str("core"), str("1.21")}),
          ServerboundKnownPacksPacket{{KnownPack{"minecraft", "core", "1.21"}}}},
         {"1.8 position and rotation", PV::V1_8, CS::Play,
-         cat({{0x06}, f64(1.5), f64(64), f64(-2.25), f32(90), f32(-10), {0x01}}),
+         concat({{0x06}, f64(1.5), f64(64), f64(-2.25), f32(90), f32(-10), {0x01}}),
          MovePlayerPosRotPacket{1.5, 64, -2.25, 90, -10, MovementEnd{true, 0}}},
-        {"1.12.2 position", PV::V1_12_2, CS::Play, cat({{0x0D}, f64(0), f64(-70), f64(0), {0x00}}),
+        {"1.12.2 position", PV::V1_12_2, CS::Play, concat({{0x0D}, f64(0), f64(-70), f64(0), {0x00}}),
          MovePlayerPosPacket{0, -70, 0, MovementEnd{false, 0}}},
         {"1.21.2: the last byte is the on-ground flag", PV::V1_21_2, CS::Play,
-         cat({{0x1C}, f64(1), f64(2), f64(3), {0x03}}), MovePlayerPosPacket{1, 2, 3, MovementEnd{false, 0}}},
+         concat({{0x1C}, f64(1), f64(2), f64(3), {0x03}}), MovePlayerPosPacket{1, 2, 3, MovementEnd{false, 0}}},
         {"1.21.4: the last byte is the flags byte", PV::V1_21_4, CS::Play,
-         cat({{0x1C}, f64(1), f64(2), f64(3), {0x03}}), MovePlayerPosPacket{1, 2, 3, MovementEnd{false, 3}}},
+         concat({{0x1C}, f64(1), f64(2), f64(3), {0x03}}), MovePlayerPosPacket{1, 2, 3, MovementEnd{false, 3}}},
         {"26.4 position and rotation", PV::V26_4, CS::Play,
-         cat({{0x1F}, f64(1), f64(2), f64(3), f32(4), f32(5), {0x01}}),
+         concat({{0x1F}, f64(1), f64(2), f64(3), f32(4), f32(5), {0x01}}),
          MovePlayerPosRotPacket{1, 2, 3, 4, 5, MovementEnd{false, 1}}},
         {"1.14 abilities", PV::V1_14, CS::Play, {0x19, 0x02}, ServerboundPlayerAbilitiesPacket{0x02}},
         {"1.14.4 abilities", PV::V1_14_4, CS::Play, {0x19, 0x06}, ServerboundPlayerAbilitiesPacket{0x06}},
         {"1.8 abilities with the speeds that old clients append", PV::V1_8, CS::Play,
-         cat({{0x13, 0x02}, f32(0.05f), f32(0.1f)}), ServerboundPlayerAbilitiesPacket{0x02}},
-        {"1.18.2 chat", PV::V1_18_2, CS::Play, cat({{0x03}, str("hi")}), ChatPacket{"hi"}},
-        {"1.19.1 chat ignores the signature fields", PV::V1_19_1, CS::Play, cat({{0x05}, str("hi"), be64(7)}),
+         concat({{0x13, 0x02}, f32(0.05f), f32(0.1f)}), ServerboundPlayerAbilitiesPacket{0x02}},
+        {"1.18.2 chat", PV::V1_18_2, CS::Play, concat({{0x03}, str("hi")}), ChatPacket{"hi"}},
+        {"1.19.1 chat ignores the signature fields", PV::V1_19_1, CS::Play, concat({{0x05}, str("hi"), be64(7)}),
          ChatPacket{"hi"}},
-        {"1.19 command", PV::V1_19, CS::Play, cat({{0x03}, str("spawn")}), ChatCommandPacket{"spawn"}},
-        {"26.1 command", PV::V26_1, CS::Play, cat({{0x07}, str("fly")}), ChatCommandPacket{"fly"}},
+        {"1.19 command", PV::V1_19, CS::Play, concat({{0x03}, str("spawn")}), ChatCommandPacket{"spawn"}},
+        {"26.1 command", PV::V26_1, CS::Play, concat({{0x07}, str("fly")}), ChatCommandPacket{"fly"}},
     };
     for (const auto& c : cases) {
         auto decoded = decode_packet(c.version, c.state, c.body);
@@ -151,17 +152,17 @@ TEST(DecodePacket, ReadFailures) {
     const Case cases[] = {
         {"handshake without its protocol", PV::Any, CS::Handshake, {0x00}, E::UnexpectedEof},
         {"hello 1.20.2 with a short uuid", PV::V1_20_2, CS::Login,
-         cat({{0x00}, str("Alex"), Bytes(10, 0xAB)}), E::UnexpectedEof},
+         concat({{0x00}, str("Alex"), Bytes(10, 0xAB)}), E::UnexpectedEof},
         {"hello 1.19 with a key longer than the packet", PV::V1_19, CS::Login,
-         cat({{0x00}, str("Alex"), {0x01}, be64(1), {0xFF, 0xFF, 0xFF, 0xFF, 0x07}}), E::UnexpectedEof},
+         concat({{0x00}, str("Alex"), {0x01}, be64(1), {0xFF, 0xFF, 0xFF, 0xFF, 0x07}}), E::UnexpectedEof},
         {"known packs: two announced, one sent", PV::V1_21, CS::Configuration,
-         cat({{0x07, 0x02}, str("minecraft"), str("core"), str("1.21")}), E::UnexpectedEof},
+         concat({{0x07, 0x02}, str("minecraft"), str("core"), str("1.21")}), E::UnexpectedEof},
         {"known packs: a count of 2^31 - 1 with nothing after it", PV::V1_21, CS::Configuration,
          {0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0x07}, E::UnexpectedEof},
         {"known packs: a negative count", PV::V1_21, CS::Configuration, {0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
          E::Io},
         {"abilities without flags", PV::V1_21, CS::Play, {0x23}, E::UnexpectedEof},
-        {"movement without its last byte", PV::V1_21_4, CS::Play, cat({{0x1C}, f64(1), f64(2), f64(3)}),
+        {"movement without its last byte", PV::V1_21_4, CS::Play, concat({{0x1C}, f64(1), f64(2), f64(3)}),
          E::UnexpectedEof},
         {"chat with an over-long VarInt", PV::V1_8, CS::Play, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
          E::VarIntTooBig},
@@ -178,7 +179,7 @@ TEST(DecodePacket, ReadFailures) {
 }
 
 TEST(ReadProfileProperty, WithAndWithoutSignature) {
-    const Bytes without = cat({str("textures"), str("abc"), {0x00}});
+    const Bytes without = concat({str("textures"), str("abc"), {0x00}});
     tarn::ByteReader r1(without);
     auto p1 = read_profile_property(r1);
     ASSERT_TRUE(p1.has_value());
@@ -186,15 +187,15 @@ TEST(ReadProfileProperty, WithAndWithoutSignature) {
     EXPECT_TRUE(r1.at_end());
 
     // Any flag other than 1 means no signature.
-    const Bytes flag_two = cat({str("n"), str("v"), {0x02}, str("sig")});
+    const Bytes flag_two = concat({str("n"), str("v"), {0x02}, str("sig")});
     tarn::ByteReader r2(flag_two);
     EXPECT_EQ(*read_profile_property(r2), (ProfileProperty{"n", "v", std::nullopt}));
 
-    const Bytes with = cat({str("textures"), str("abc"), {0x01}, str("sig")});
+    const Bytes with = concat({str("textures"), str("abc"), {0x01}, str("sig")});
     tarn::ByteReader r3(with);
     EXPECT_EQ(*read_profile_property(r3), (ProfileProperty{"textures", "abc", "sig"}));
 
-    const Bytes no_flag = cat({str("textures"), str("abc")});
+    const Bytes no_flag = concat({str("textures"), str("abc")});
     tarn::ByteReader r4(no_flag);
     auto p4 = read_profile_property(r4);
     ASSERT_FALSE(p4.has_value());

@@ -26,16 +26,17 @@ TEST(RegistryDataPacket, RegistryFormLayout) {
 
     Bytes with_data;
     ASSERT_TRUE(write_registry_payload(with_data, "minecraft:r", entries, false));
-    EXPECT_EQ(with_data, cat({str("minecraft:r"), {0x02}, str("minecraft:a"), {0x01, 0x0A, 0x00}, str("minecraft:b"),
-                              {0x01, 0x0A, 0x01, 0x00, 0x01, 'x', 0x07, 0x00}}));
+    EXPECT_EQ(with_data, concat({str("minecraft:r"), {0x02}, str("minecraft:a"), {0x01, 0x0A, 0x00},
+                                 str("minecraft:b"), {0x01, 0x0A, 0x01, 0x00, 0x01, 'x', 0x07, 0x00}}));
 
     Bytes without_data;
     ASSERT_TRUE(write_registry_payload(without_data, "minecraft:r", entries, true));
-    EXPECT_EQ(without_data, cat({str("minecraft:r"), {0x02}, str("minecraft:a"), {0x00}, str("minecraft:b"), {0x00}}));
+    EXPECT_EQ(without_data,
+              concat({str("minecraft:r"), {0x02}, str("minecraft:a"), {0x00}, str("minecraft:b"), {0x00}}));
 
     Bytes empty;
     ASSERT_TRUE(write_registry_payload(empty, "minecraft:r", {}, false));
-    EXPECT_EQ(empty, cat({str("minecraft:r"), {0x00}}));
+    EXPECT_EQ(empty, concat({str("minecraft:r"), {0x00}}));
 }
 
 TEST(RegistryDataPacket, EachFormIsWrittenOnlyByTheVersionsThatSendIt) {
@@ -63,7 +64,7 @@ TEST(RegistryDataPacket, A1_20_2ClientGetsExactlyTheCodecDocument) {
     auto codec = registry_codec_for_version(registry_version_group(PV::V1_20_3));
     ASSERT_TRUE(codec.has_value());
     const Bytes body = encoded(registry_codec_packet(*codec), PV::V1_20_3);
-    EXPECT_EQ(body, cat({{0x05}, as_bytes(*codec)}));
+    EXPECT_EQ(body, concat({{0x05}, as_bytes(*codec)}));
 }
 
 TEST(RegistryDataPacket, PrebuiltPacketsOf1_20_5CarryEveryDocument) {
@@ -125,8 +126,8 @@ TEST(UpdateTagsPacket, Layout) {
     const Tag tags[] = {{"minecraft:x", ids}, {"minecraft:pattern_item/globe", {}}};
     const TagRegistry registries[] = {{"minecraft:r", tags}, {"minecraft:s", {}}};
     EXPECT_EQ(encoded(UpdateTagsPacket{registries}, PV::V1_21_6),
-              cat({{0x0D, 0x02}, str("minecraft:r"), {0x02}, str("minecraft:x"), {0x02, 0x00, 0xAC, 0x02},
-                   str("minecraft:pattern_item/globe"), {0x00}, str("minecraft:s"), {0x00}}));
+              concat({{0x0D, 0x02}, str("minecraft:r"), {0x02}, str("minecraft:x"), {0x02, 0x00, 0xAC, 0x02},
+                      str("minecraft:pattern_item/globe"), {0x00}, str("minecraft:s"), {0x00}}));
     EXPECT_EQ(encoded(UpdateTagsPacket{}, PV::V1_21_6), (Bytes{0x0D, 0x00}));
 }
 
@@ -134,16 +135,16 @@ TEST(UpdateTagsPacket, The1_21_6TagsAreDamageTypeWithoutTagsAndTwoEmptyDialogTag
     auto tags = secondary_registry_data_for_version(registry_version_group(PV::V1_21_9));
     ASSERT_TRUE(tags.has_value());
     const Bytes body = encoded(UpdateTagsPacket{*tags}, PV::V1_21_9);
-    const Bytes dialog = cat({str("minecraft:dialog"), {0x02}});
+    const Bytes dialog = concat({str("minecraft:dialog"), {0x02}});
     ASSERT_GE(body.size(), 2u);
     EXPECT_EQ(Bytes(body.begin(), body.begin() + 2), (Bytes{0x0D, 0x02}));
-    const Bytes head = cat({{0x0D, 0x02}, str("minecraft:damage_type"), {0x00}, dialog});
+    const Bytes head = concat({{0x0D, 0x02}, str("minecraft:damage_type"), {0x00}, dialog});
     ASSERT_GE(body.size(), head.size());
     EXPECT_EQ(Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(head.size())), head);
     // Two tags of no ids each follow (their order carries no meaning).
     const Bytes rest(body.begin() + static_cast<std::ptrdiff_t>(head.size()), body.end());
-    const Bytes a = cat({str("minecraft:pause_screen_additions"), {0x00}, str("minecraft:quick_actions"), {0x00}});
-    const Bytes b = cat({str("minecraft:quick_actions"), {0x00}, str("minecraft:pause_screen_additions"), {0x00}});
+    const Bytes a = concat({str("minecraft:pause_screen_additions"), {0x00}, str("minecraft:quick_actions"), {0x00}});
+    const Bytes b = concat({str("minecraft:quick_actions"), {0x00}, str("minecraft:pause_screen_additions"), {0x00}});
     EXPECT_TRUE(rest == a || rest == b);
 }
 

@@ -3,23 +3,16 @@
 
 #include <bit>
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
+#include "tarn_binutils/testing/bytes.hpp"
+
 namespace minecraft_packets::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Concatenates pieces: each piece is a list of bytes.
-inline Bytes cat(std::initializer_list<Bytes> pieces) {
-    Bytes out;
-    for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// The raw bytes of a text (no length).
-inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using tarn::testing::Bytes;
+using tarn::testing::bytes_of;
+using tarn::testing::concat;
 
 // A length-prefixed string whose length fits one VarInt byte.
 inline Bytes str(std::string_view s) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tarn_binutils/testing/bytes.hpp"
+
 #include <string>
 #include <vector>
 
@@ -10,19 +12,14 @@ namespace {
 using nbt::NbtCompound;
 using nbt::NbtList;
 using nbt::NbtTag;
-using Bytes = std::vector<std::uint8_t>;
+using tarn::testing::Bytes;
+using tarn::testing::concat;
 
 Bytes network(const NbtTag& tag, std::int32_t protocol) {
     Bytes out;
     auto r = nbt::write_network_nbt(tag, out, protocol);
     EXPECT_TRUE(r);
     return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 TEST(NetworkOptions, FollowTheProtocol) {

@@ -15,15 +15,13 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "tarn_binutils/testing/bytes.hpp"
+
 namespace net::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using tarn::testing::Bytes;
+using tarn::testing::concat;
+using tarn::testing::var_int;
 
 inline Bytes zlib_compress(const Bytes& in, int level = 6) {
     uLongf n = compressBound(static_cast<uLong>(in.size()));
@@ -40,16 +38,6 @@ inline Bytes zlib_inflate(const Bytes& in, std::size_t expected) {
     if (uncompress(out.data(), &n, in.data(), static_cast<uLong>(in.size())) != Z_OK)
         throw std::runtime_error("uncompress failed");
     out.resize(n);
-    return out;
-}
-
-inline Bytes var_int(std::uint32_t v) {
-    Bytes out;
-    while (v >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>((v & 0x7F) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(v));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include <tarn_text_component/component.hpp>
 
 #include <nbt/writer.hpp>
+#include <tarn_binutils/testing/bytes.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 namespace {
 
 using tarn::text::Component;
-using Bytes = std::vector<std::uint8_t>;
+using tarn::testing::Bytes;
+using tarn::testing::bytes_of;
+using tarn::testing::concat;
 
 Component text(std::string t) {
     Component c;
@@ -26,14 +29,6 @@ Component sample() {
     c.underlined = true;
     c.extra.push_back(text("b"));
     return c;
-}
-
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 // The network NBT of `sample()` at 1.20.3: a nameless root Compound.
