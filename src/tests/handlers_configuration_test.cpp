@@ -5,40 +5,16 @@
 #include "handlers/login/login_acknowledged.hpp"
 #include "minecraft_packets/encode.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
+#include "tests/handlers_test_support.hpp"
 
 using namespace vellorin;
+using namespace vellorin::test_support;
 namespace mp = minecraft_packets;
 using mp::ConnectionState;
 using PV = mp::ProtocolVersion;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-std::string describe(const server::OutgoingEntry& entry) {
-    if (const auto* packet = std::get_if<mp::Packet>(&entry)) return std::string(mp::packet_identifier(*packet));
-    if (const auto* change = std::get_if<server::ChangeState>(&entry))
-        return fmt::format("state {} {}", mp::debug_name(change->direction), mp::debug_name(change->state));
-    if (std::holds_alternative<std::unique_ptr<server::PacketSource>>(entry)) return "stream";
-    return "other";
-}
-
-std::vector<std::string> describe(const server::OutgoingQueue& queue) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < queue.size(); ++i) out.push_back(describe(queue.at(i)));
-    return out;
-}
-
-template <class P>
-const P& packet_at(const server::OutgoingQueue& queue, std::size_t i) {
-    return std::get<P>(std::get<mp::Packet>(queue.at(i)));
-}
-
-server::ClientState client_at(PV version, ConnectionState state = ConnectionState::Login) {
-    server::ClientState client;
-    client.protocol_version = version;
-    client.inbound_state = client.outbound_state = state;
-    return client;
-}
 
 mp::ServerboundKnownPacksPacket packs(std::vector<mp::KnownPack> list) { return {std::move(list)}; }
 
