@@ -5,24 +5,13 @@
 
 #include <string>
 
+#include "sample_components.hpp"
+
 namespace {
 
 using tarn::text::Component;
-
-Component text(std::string t) {
-    Component c;
-    c.text = std::move(t);
-    return c;
-}
-
-Component sample() {
-    Component c = text("a");
-    c.color = "red";
-    c.bold = true;
-    c.underlined = true;
-    c.extra.push_back(text("b"));
-    return c;
-}
+using tarn::text::testing::sample;
+using tarn::text::testing::text;
 
 TEST(ComponentJson, WritesMembersInFieldOrderAndOmitsDefaults) {
     Component all = text("x");

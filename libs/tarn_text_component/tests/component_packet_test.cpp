@@ -9,27 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "sample_components.hpp"
+
 namespace {
 
 using tarn::text::Component;
+using tarn::text::testing::sample;
+using tarn::text::testing::text;
 using tarn::testing::Bytes;
 using tarn::testing::bytes_of;
 using tarn::testing::concat;
-
-Component text(std::string t) {
-    Component c;
-    c.text = std::move(t);
-    return c;
-}
-
-Component sample() {
-    Component c = text("a");
-    c.color = "red";
-    c.bold = true;
-    c.underlined = true;
-    c.extra.push_back(text("b"));
-    return c;
-}
 
 // The network NBT of `sample()` at 1.20.3: a nameless root Compound.
 const Bytes kSampleNbt = concat({
