@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "block_data/block_state_registry.hpp"
+#include "decoded_registry.hpp"
 
 namespace block_data {
 namespace {
 
-using Properties = std::vector<std::pair<std::string, std::string>>;
-
-const BlockStateRegistry& registry() {
-    static const BlockStateRegistry decoded = [] {
-        auto r = decode_block_state_registry();
-        EXPECT_TRUE(r.has_value()) << r.error().message();
-        return r.has_value() ? std::move(r).value() : BlockStateRegistry{};
-    }();
-    return decoded;
-}
+using block_data::testing::Properties;
+using block_data::testing::registry;
 
 std::size_t internal_id(std::string_view name, const Properties& properties) {
     for (const RegistryBlock& b : registry().blocks) {

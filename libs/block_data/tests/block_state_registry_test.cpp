@@ -7,20 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "decoded_registry.hpp"
+
 namespace block_data {
 namespace {
 
 using Kind = BlockStateLookupError::Kind;
-using Properties = std::vector<std::pair<std::string, std::string>>;
-
-const BlockStateRegistry& registry() {
-    static const BlockStateRegistry decoded = [] {
-        auto r = decode_block_state_registry();
-        EXPECT_TRUE(r.has_value()) << r.error().message();
-        return r.has_value() ? std::move(r).value() : BlockStateRegistry{};
-    }();
-    return decoded;
-}
+using block_data::testing::Properties;
+using block_data::testing::registry;
 
 const RegistryBlock& block(std::string_view name) {
     auto it = std::find_if(registry().blocks.begin(), registry().blocks.end(),
