@@ -3,11 +3,25 @@
 #include "minecraft_packets/play/movement.hpp"
 #include "minecraft_packets/version_thresholds.hpp"
 
+#include <array>
+
 namespace minecraft_packets {
 namespace {
 
 // The last byte of a movement packet is a flags byte rather than the on-ground flag.
 constexpr ProtocolVersion kMovementFlagsVersion = ProtocolVersion::V1_21_4;
+// Before 1.8 the client sends its head height as a second Y between Y and Z.
+constexpr ProtocolVersion kSingleYVersion = ProtocolVersion::V1_8;
+
+// x, y and z; the head height of a 1.7 client is read and dropped.
+tarn::Result<std::array<double, 3>, tarn::BinutilsError> read_position(tarn::ByteReader& in, ProtocolVersion p) {
+    std::array<double, 3> xyz{};
+    xyz[0] = TARN_TRY(in.read_f64());
+    xyz[1] = TARN_TRY(in.read_f64());
+    if (p < kSingleYVersion) (void)TARN_TRY(in.read_f64());
+    xyz[2] = TARN_TRY(in.read_f64());
+    return xyz;
+}
 
 tarn::Result<MovementEnd, tarn::BinutilsError> read_movement_end(tarn::ByteReader& in, ProtocolVersion p) {
     const std::uint8_t b = TARN_TRY(in.read_u8());
@@ -20,9 +34,10 @@ tarn::Result<MovementEnd, tarn::BinutilsError> read_movement_end(tarn::ByteReade
 tarn::Result<MovePlayerPosPacket, tarn::BinutilsError> MovePlayerPosPacket::read(tarn::ByteReader& in,
                                                                                 ProtocolVersion p) {
     MovePlayerPosPacket m;
-    m.x = TARN_TRY(in.read_f64());
-    m.y = TARN_TRY(in.read_f64());
-    m.z = TARN_TRY(in.read_f64());
+    const auto xyz = TARN_TRY(read_position(in, p));
+    m.x = xyz[0];
+    m.y = xyz[1];
+    m.z = xyz[2];
     m.end = TARN_TRY(read_movement_end(in, p));
     return m;
 }
@@ -30,9 +45,10 @@ tarn::Result<MovePlayerPosPacket, tarn::BinutilsError> MovePlayerPosPacket::read
 tarn::Result<MovePlayerPosRotPacket, tarn::BinutilsError> MovePlayerPosRotPacket::read(tarn::ByteReader& in,
                                                                                       ProtocolVersion p) {
     MovePlayerPosRotPacket m;
-    m.x = TARN_TRY(in.read_f64());
-    m.y = TARN_TRY(in.read_f64());
-    m.z = TARN_TRY(in.read_f64());
+    const auto xyz = TARN_TRY(read_position(in, p));
+    m.x = xyz[0];
+    m.y = xyz[1];
+    m.z = xyz[2];
     m.yaw = TARN_TRY(in.read_f32());
     m.pitch = TARN_TRY(in.read_f32());
     m.end = TARN_TRY(read_movement_end(in, p));

@@ -21,6 +21,7 @@ struct MovementEnd {
 struct MovePlayerPosPacket {
     static constexpr PacketKind kind = PacketKind::MovePlayerPos;
 
+    // y is the feet height; the head height that 1.7 clients send after it is not kept.
     double x = 0, y = 0, z = 0;
     MovementEnd end;
 
