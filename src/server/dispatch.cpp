@@ -71,8 +71,10 @@ asio::awaitable<tarn::Result<void, ProcessError>> process_packet(ClientData& cli
     auto decoded = minecraft_packets::decode_packet(cs.protocol_version, cs.inbound_state, body);
     if (!decoded) {
         const auto& e = decoded.error();
+        // The connection's own protocol number, not the one of the id table its version shares.
         if (e.kind() == minecraft_packets::PacketDecodeError::Kind::PacketNotFound)
-            co_return tarn::unexpected(ProcessError::unknown_packet(e.version(), e.state(), e.packet_id()));
+            co_return tarn::unexpected(ProcessError::unknown_packet(minecraft_packets::protocol_number(cs.protocol_version),
+                                                                    e.state(), e.packet_id()));
         co_return tarn::unexpected(ProcessError::text(e.message()));
     }
     TARN_TRACE(kTarget, "Packet received packet_name={}", minecraft_packets::packet_identifier(*decoded));

@@ -41,12 +41,6 @@ std::minstd_rand& random_engine() {
     return engine;
 }
 
-std::string describe_io_error(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == asio::error::get_system_category())
-        return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", ec.value(), ec.category().name(),
-                           ec.message());
-    return fmt::format("Custom {{ kind: {}, error: \"{}\" }}", ec.category().name(), ec.message());
-}
 
 // The host may start processes of its own: sockets must not leak into them.
 template <class Socket>
@@ -112,6 +106,18 @@ private:
     std::optional<Clock::time_point> armed_;
 };
 
+// The resolver gave no address at all.
+class NoAddressCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "resolve"; }
+    std::string message(int) const override { return "could not resolve to any address"; }
+};
+
+const std::error_category& no_address_category() {
+    static const NoAddressCategory category;
+    return category;
+}
+
 bool woken_by_deadline(const net::PacketReadError& error) {
     return error.kind() == net::PacketReadError::Kind::Io && error.io_error() == asio::error::operation_aborted;
 }
@@ -143,6 +149,35 @@ asio::awaitable<bool> send_keep_alive(ClientData& client) {
 
 }  // namespace
 
+std::string_view io_error_kind(int os_error) {
+    switch (os_error) {
+        case EPERM:
+        case EACCES: return "PermissionDenied";
+        case ECONNREFUSED: return "ConnectionRefused";
+        case ECONNRESET: return "ConnectionReset";
+        case ECONNABORTED: return "ConnectionAborted";
+        case ENOTCONN: return "NotConnected";
+        case EADDRINUSE: return "AddrInUse";
+        case EADDRNOTAVAIL: return "AddrNotAvailable";
+        case EPIPE: return "BrokenPipe";
+        case EAGAIN: return "WouldBlock";
+        case EINVAL: return "InvalidInput";
+        case ETIMEDOUT: return "TimedOut";
+        case EINTR: return "Interrupted";
+        case ENOMEM:
+        case ENOBUFS: return "OutOfMemory";
+        default: return "Uncategorized";
+    }
+}
+
+std::string describe_io_error(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category() ||
+        ec.category() == asio::error::get_system_category())
+        return fmt::format("Os {{ code: {}, kind: {}, message: \"{}\" }}", ec.value(), io_error_kind(ec.value()),
+                           ec.message());
+    return fmt::format("Custom {{ kind: Other, error: \"{}\" }}", ec.message());
+}
+
 std::string format_endpoint(const tcp::endpoint& endpoint) {
     if (endpoint.address().is_v6()) return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
     return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
@@ -154,6 +189,24 @@ tarn::Result<void, std::error_code> shutdown_client(ClientData& client) {
     if (ec && ec != asio::error::not_connected && ec != std::errc::not_connected) return tarn::unexpected(ec);
     client.keep_alive.stop();
     return {};
+}
+
+tarn::Result<tcp::acceptor, std::error_code> bind_first_address(const asio::any_io_executor& executor,
+                                                                 std::span<const tcp::endpoint> endpoints) {
+    if (endpoints.empty()) return tarn::unexpected(std::error_code(1, no_address_category()));
+    std::error_code last;
+    for (const auto& endpoint : endpoints) {
+        tcp::acceptor acceptor(executor);
+        std::error_code step;
+        acceptor.open(endpoint.protocol(), step);
+        if (!step) set_close_on_exec(acceptor);
+        if (!step) acceptor.set_option(tcp::acceptor::reuse_address(true), step);
+        if (!step) acceptor.bind(endpoint, step);
+        if (!step) acceptor.listen(128, step);
+        if (!step) return acceptor;
+        last = step;
+    }
+    return tarn::unexpected(last);
 }
 
 asio::awaitable<tarn::Result<tcp::acceptor, std::error_code>> bind_listener(const ServerAddress& address) {
@@ -171,22 +224,7 @@ asio::awaitable<tarn::Result<tcp::acceptor, std::error_code>> bind_listener(cons
         if (resolve_ec) co_return tarn::unexpected(std::error_code(resolve_ec));
         for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     }
-    std::error_code last = std::make_error_code(std::errc::invalid_argument);
-    bool tried = false;
-    for (const auto& endpoint : endpoints) {
-        tried = true;
-        tcp::acceptor acceptor(executor);
-        std::error_code step;
-        acceptor.open(endpoint.protocol(), step);
-        if (!step) set_close_on_exec(acceptor);
-        if (!step) acceptor.set_option(tcp::acceptor::reuse_address(true), step);
-        if (!step) acceptor.bind(endpoint, step);
-        if (!step) acceptor.listen(128, step);
-        if (!step) co_return std::move(acceptor);
-        last = step;
-    }
-    if (!tried) co_return tarn::unexpected(std::error_code(std::make_error_code(std::errc::invalid_argument)));
-    co_return tarn::unexpected(last);
+    co_return bind_first_address(executor, endpoints);
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& listener, SharedServerState state) {

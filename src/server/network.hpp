@@ -2,6 +2,8 @@
 // The listener, the accept loop, one task per connection, and the dispatch of each frame.
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ inline constexpr std::chrono::seconds kLoginTimeout{30};
 asio::awaitable<void> listen_and_serve(ServerAddress address, SharedServerState state,
                                        CancellationTokenHandle* token);
 
+// Binds the first of `endpoints` that can be opened, bound and listened on; otherwise the last
+// error, or "could not resolve to any address" when there is none.
+tarn::Result<asio::ip::tcp::acceptor, std::error_code> bind_first_address(
+    const asio::any_io_executor& executor, std::span<const asio::ip::tcp::endpoint> endpoints);
+
 // Resolves the address and binds the first socket address that works.
 asio::awaitable<tarn::Result<asio::ip::tcp::acceptor, std::error_code>> bind_listener(const ServerAddress& address);
 
@@ -40,6 +47,12 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, SharedServe
 // Decodes one frame body, runs its handler and carries out the queue it returned.
 asio::awaitable<tarn::Result<void, ProcessError>> process_packet(ClientData& client, const SharedServerState& state,
                                                                  net::Payload body, bool& joined);
+
+// An I/O error in its detailed form, as "Failed to accept a connection: {}" shows it: for an
+// operating-system error `Os { code: 24, kind: Uncategorized, message: "Too many open files" }`,
+// otherwise `Custom { kind: Other, error: "..." }`.
+std::string describe_io_error(const std::error_code& ec);
+std::string_view io_error_kind(int os_error);
 
 // "[addr]:port" for IPv6, "a.b.c.d:port" for IPv4.
 std::string format_endpoint(const asio::ip::tcp::endpoint& endpoint);

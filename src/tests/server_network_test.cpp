@@ -123,22 +123,26 @@ TEST(Connection, StatusAndPingExchange) {
     EXPECT_FALSE(logged(log, "Anonymous left the game"));
 }
 
-TEST(Connection, UnknownPacketKeepsTheConnectionOpen) {
-    tarn::log::CaptureLog log;
-    Loopback loop;
-    loop.start();
-    loop.send(concat({frame({0x7F}), handshake(47, 1), frame({0x00})}));
-    auto status = loop.read_frame();
-    ASSERT_FALSE(status.empty());
-    std::string json(status.begin() + 3, status.end());
-    EXPECT_NE(json.find(R"("name":"1.8","protocol":47)"), std::string::npos) << json;
-    loop.client.close();
-    loop.thread.join();
-    bool unknown = false;
-    for (const auto& e : log.events)
-        unknown |= e.message.rfind("Unknown packet received: version=", 0) == 0 &&
-                   e.message.find("state=handshake packet_id=127") != std::string::npos;
-    EXPECT_TRUE(unknown);
+TEST(Connection, UnknownPacketsAndBadFramesKeepTheConnectionOpen) {
+    struct Case { Bytes first; tarn::log::Level level; std::string line; };
+    for (const auto& c : std::vector<Case>{
+             {frame({0x7F}), tarn::log::Level::Trace, "Unknown packet received: version=-1 state=handshake packet_id=127"},
+             {Bytes{0x00}, tarn::log::Level::Debug, "Error processing packet: received a packet with length 0"},
+         }) {
+        tarn::log::CaptureLog log;
+        Loopback loop;
+        loop.start();
+        loop.send(concat({c.first, handshake(47, 1), frame({0x00})}));
+        auto status = loop.read_frame();
+        ASSERT_FALSE(status.empty()) << c.line;
+        std::string json(status.begin() + 3, status.end());
+        EXPECT_NE(json.find(R"("name":"1.8","protocol":47)"), std::string::npos) << json;
+        loop.client.close();
+        loop.thread.join();
+        bool found = false;
+        for (const auto& e : log.events) found |= e.level == c.level && e.message == c.line;
+        EXPECT_TRUE(found) << c.line;
+    }
 }
 
 TEST(Connection, FirstPacketsThatCloseTheConnection) {
@@ -208,11 +212,25 @@ struct Dispatch {
 
 TEST(Dispatcher, DecodeFailures) {
     Dispatch d;
-    auto unknown = d.process({0x55});
-    ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().kind, ProcessError::Kind::UnknownPacket);
-    EXPECT_EQ(unknown.error().packet_id, 0x55);
-    EXPECT_EQ(unknown.error().state, ConnectionState::Handshake);
+    // An unknown packet carries the connection's own protocol number, also for a version that
+    // shares its packet ids with an older one (1.7.6 uses those of 1.7.2).
+    struct Unknown { ProtocolVersion version; ConnectionState state; std::int32_t number; };
+    for (const auto& c : std::vector<Unknown>{
+             {ProtocolVersion::Any, ConnectionState::Handshake, -1},
+             {ProtocolVersion::V1_7_6, ConnectionState::Status, 5},
+             {ProtocolVersion::V1_21, ConnectionState::Login, 767},
+         }) {
+        d.data->client_state.protocol_version = c.version;
+        d.data->client_state.inbound_state = c.state;
+        auto unknown = d.process({0x55});
+        ASSERT_FALSE(unknown);
+        EXPECT_EQ(unknown.error().kind, ProcessError::Kind::UnknownPacket);
+        EXPECT_EQ(unknown.error().version, c.number);
+        EXPECT_EQ(unknown.error().packet_id, 0x55);
+        EXPECT_EQ(unknown.error().state, c.state);
+    }
+    d.data->client_state.protocol_version = ProtocolVersion::Any;
+    d.data->client_state.inbound_state = ConnectionState::Handshake;
 
     auto empty = d.process({});
     ASSERT_FALSE(empty);
@@ -306,4 +324,37 @@ TEST(Connection, KeepAliveStartsWhenTheLoginIsAcknowledged) {
     loop.client.close();
     loop.thread.join();
     EXPECT_TRUE(logged(log, "sending keep alive state=Configuration"));
+}
+
+TEST(Listener, BindsTheFirstAddressThatWorks) {
+    asio::io_context context;
+    auto none = server::bind_first_address(context.get_executor(), {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "could not resolve to any address");
+
+    // The first address is taken by another listener; the second one is used.
+    tcp::acceptor taken(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::vector<tcp::endpoint> endpoints{taken.local_endpoint(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    auto bound = server::bind_first_address(context.get_executor(), endpoints);
+    ASSERT_TRUE(bound) << bound.error().message();
+    EXPECT_NE(bound->local_endpoint().port(), taken.local_endpoint().port());
+
+    auto all_taken = server::bind_first_address(context.get_executor(), std::span(endpoints.data(), 1));
+    ASSERT_FALSE(all_taken);
+    EXPECT_EQ(all_taken.error(), asio::error::address_in_use);
+}
+
+TEST(Listener, AcceptFailuresAreDescribedWithTheirKind) {
+    struct Case { std::error_code ec; std::string text; };
+    for (const auto& c : std::vector<Case>{
+             {std::error_code(EMFILE, std::system_category()),
+              R"(Os { code: 24, kind: Uncategorized, message: "Too many open files" })"},
+             {asio::error::connection_aborted,
+              R"(Os { code: 103, kind: ConnectionAborted, message: "Software caused connection abort" })"},
+             {std::error_code(ENOBUFS, std::generic_category()),
+              R"(Os { code: 105, kind: OutOfMemory, message: "No buffer space available" })"},
+             {asio::error::eof, R"(Custom { kind: Other, error: "End of file" })"},
+         }) {
+        EXPECT_EQ(server::describe_io_error(c.ec), c.text);
+    }
 }
