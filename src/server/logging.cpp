@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tarn_binutils/utf8.hpp"
+
 namespace vellorin::server::logging {
 namespace {
 
@@ -181,10 +183,14 @@ std::string log_file_name(std::chrono::system_clock::time_point time) {
     return fmt::format("vellorin.log.{:04}-{:02}-{:02}", d.year, d.month, d.day);
 }
 
-bool no_color_requested() {
-    const char* value = std::getenv("NO_COLOR");
-    return value != nullptr && value[0] != '\0';
+std::string_view environment_text(const char* value) {
+    if (value == nullptr) return {};
+    std::string_view text(value);
+    if (tarn::check_utf8(text)) return {};
+    return text;
 }
+
+bool no_color_requested() { return !environment_text(std::getenv("NO_COLOR")).empty(); }
 
 // The background writer: a bounded queue of finished lines and one thread appending them to
 // the file of the current UTC day.
@@ -338,8 +344,7 @@ tarn::Result<std::optional<LogWriterGuard>, std::string> install_logging(
     static std::unique_ptr<PipelineSink> sink;
     if (installed.exchange(true)) return tarn::unexpected(std::string("logging is already installed"));
 
-    const char* env = std::getenv("VELLORIN_LOG");
-    auto filter = LevelFilter::build(env ? std::string_view(env) : std::string_view(), verbose,
+    auto filter = LevelFilter::build(environment_text(std::getenv("VELLORIN_LOG")), verbose,
                                      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 
     std::shared_ptr<FileWriter> file;

@@ -96,7 +96,11 @@ void file_writer_push(FileWriter& writer, std::string line);
 tarn::Result<std::optional<LogWriterGuard>, std::string> install_logging(
     std::uint8_t verbose, const std::optional<std::filesystem::path>& log_path);
 
-// True when NO_COLOR asks for plain lines (set and not empty).
+// An environment variable's value as the pipeline reads it: empty when the variable is unset
+// (null) or its value is not valid UTF-8.
+std::string_view environment_text(const char* value);
+
+// True when NO_COLOR asks for plain lines (set, valid UTF-8 and not empty).
 bool no_color_requested();
 
 }  // namespace vellorin::server::logging

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -148,4 +149,25 @@ TEST(Logging, SinkWritesFilteredConsoleLinesWithoutTarget) {
     std::string text(buffer);
     EXPECT_NE(text.find(" INFO hello\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("vellorin_lib"), std::string::npos);
+}
+
+TEST(Logging, EnvironmentValuesThatAreNotUtf8CountAsEmpty) {
+    const char* before = std::getenv("NO_COLOR");
+    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    struct Case { const char* value; std::string_view text; bool no_color; };
+    for (const auto& c : std::vector<Case>{
+             {nullptr, "", false},
+             {"", "", false},
+             {"1", "1", true},
+             {"caf\xc3\xa9", "caf\xc3\xa9", true},
+             {"\xff\xfe", "", false},
+             {"vellorin_lib=trace\xc3", "", false},
+         }) {
+        EXPECT_EQ(environment_text(c.value), c.text) << (c.value ? c.value : "(unset)");
+        if (c.value) ::setenv("NO_COLOR", c.value, 1);
+        else ::unsetenv("NO_COLOR");
+        EXPECT_EQ(no_color_requested(), c.no_color) << (c.value ? c.value : "(unset)");
+    }
+    if (saved) ::setenv("NO_COLOR", saved->c_str(), 1);
+    else ::unsetenv("NO_COLOR");
 }
