@@ -30,6 +30,12 @@ CliOutcome parse_cli(const std::vector<std::string>& args) {
     if (!args.empty()) app.name(std::filesystem::path(args.front()).filename().string());
     app.set_help_flag("-h,--help", "Print help");
     app.set_version_flag("-V,--version", std::string("vellorin ") + kVersionText, "Print version");
+    // An error names what was wrong, then shows the usage line and where to find the help.
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        std::string usage = CLI::Formatter().make_usage(failed, failed->get_name());
+        while (!usage.empty() && usage.back() == '\n') usage.pop_back();
+        return std::string(e.what()) + "\n\n" + usage + "\n\nRun with --help for more information.\n";
+    });
 
     int verbose = 0;
     std::string config_path = cli.config_path.string();

@@ -73,6 +73,9 @@ TEST(Cli, Errors) {
         auto out = parse(args);
         EXPECT_EQ(out.kind, CliOutcome::Kind::Error) << args.back();
         EXPECT_FALSE(out.text.empty());
+        // The parser's error, then the usage line with the program name.
+        EXPECT_NE(out.text.find("\nUsage: vellorin [OPTIONS]\n"), std::string::npos) << out.text;
+        EXPECT_NE(out.text.find("--help"), std::string::npos) << out.text;
     }
 }
 
