@@ -666,6 +666,25 @@ TEST(DimensionTypeDocuments, KeysDocumentsAndHeights) {
               "minecraft:infiniburn_overworld");
 }
 
+TEST(DimensionTypeDocuments, CarryExactlyTheDimensionTypeSettings) {
+    const std::vector<std::string> settings = split(
+        "ambient_light bed_works coordinate_scale effects has_ceiling has_raids has_skylight height infiniburn "
+        "logical_height min_y natural piglin_safe respawn_anchor_works ultrawarm");
+    for (PV v : {PV::V1_16_2, PV::V1_17, PV::V1_18, PV::V1_18_2}) {
+        // The end and the nether fix the time of day; the overworld does not.
+        for (const auto& [index, fixed_time] : {std::pair{0, false}, std::pair{1, true}, std::pair{2, true}}) {
+            const Nbt element = parse(*dimension_type_nbt_for_version(v, index), /*nameless=*/false);
+            std::vector<std::string> names;
+            for (const auto& [name, _] : element.fields) names.push_back(name);
+            std::sort(names.begin(), names.end());
+            std::vector<std::string> expected = settings;
+            if (fixed_time) expected.push_back("fixed_time");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names, expected) << v << " " << index;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Plains biome id
 
@@ -736,6 +755,45 @@ TEST(Tags, RegistriesAndTagCountsPerGroup) {
         for (const TagRegistry& t : *tags) got.emplace_back(std::string(t.id.substr(10)), t.tags.size());
         EXPECT_EQ(got, expected) << v;
         for (const TagRegistry& t : *tags) EXPECT_EQ(t.id.substr(0, 10), "minecraft:");
+    }
+}
+
+TEST(Tags, DamageTypeTagNamesPerGroup) {
+    // The tags of 26.1, then those added later with the groups that have them.
+    const char* const first =
+        "always_hurts_ender_dragons always_kills_armor_stands always_most_significant_fall "
+        "always_triggers_silverfish avoids_guardian_thorns burn_from_stepping burns_armor_stands bypasses_armor "
+        "bypasses_effects bypasses_enchantments bypasses_invulnerability bypasses_resistance bypasses_shield "
+        "bypasses_wolf_armor can_break_armor_stand damages_helmet ignites_armor_stands is_drowning is_explosion "
+        "is_fall is_fire is_freezing is_lightning is_player_attack is_projectile mace_smash no_anger no_impact "
+        "no_knockback panic_causes panic_environmental_causes witch_resistant_to wither_immune_to";
+    const std::pair<const char*, const char*> later[] = {
+        {"sulfur_cube_with_block_immune_to", "26.2-26.4"},
+        {"bypasses_cooldown no_wolf_retaliation", "26.3-26.4"},
+        {"cannot_hurt_perching_ender_dragon no_hurt_sound", "26.4"},
+    };
+    for (int g = group_index("1.21.6"); g < kGroupCount; ++g) {
+        std::set<std::string> expected;
+        if (g >= group_index("26.1")) {
+            for (const auto& w : split(first)) expected.insert("minecraft:" + w);
+            for (const auto& [names, groups] : later) {
+                if (!groups_of(groups).count(g)) continue;
+                for (const auto& w : split(names)) expected.insert("minecraft:" + w);
+            }
+        }
+        std::set<std::string> got;
+        std::size_t count = 0;
+        auto tags = secondary_registry_data_for_version(kGroups[g].key);
+        ASSERT_TRUE(tags.has_value()) << kGroups[g].label;
+        for (const TagRegistry& t : *tags) {
+            if (t.id != "minecraft:damage_type") continue;
+            for (const Tag& tag : t.tags) {
+                got.emplace(tag.name);
+                ++count;
+            }
+        }
+        EXPECT_EQ(got, expected) << kGroups[g].label;
+        EXPECT_EQ(count, expected.size()) << kGroups[g].label << ": a tag named twice";
     }
 }
 
@@ -830,6 +888,11 @@ TEST(RegistryLookups, KeysAndCodesOverEveryVersion) {
         EXPECT_EQ(data.has_value(), dimension_keys.count(v) == 1) << v;
         if (!data.has_value()) {
             EXPECT_EQ(data.error(), RegistryError::DimensionDataVersion);
+        }
+        if (v == PV::Unsupported || v == PV::Any) {
+            EXPECT_EQ(registry_codec_for_version(v).error(), RegistryError::CodecVersion) << v;
+            EXPECT_EQ(dimension_type_nbt_for_version(v, 0).error(), RegistryError::DimensionTypeVersion) << v;
+            EXPECT_EQ(biome_id_for_version(v, "minecraft:plains").error(), RegistryError::BiomeVersion) << v;
         }
         // What the callers ask for, the registry group of every version from 1.16, is always there.
         if (from_1_16) {
