@@ -30,6 +30,13 @@ std::vector<mp::RegistryDataPacket> drain_stream(server::OutgoingQueue& queue, s
     return out;
 }
 
+// A client of `version` whose login success has been sent: its profile is stored.
+server::ClientState logged_in(PV version) {
+    auto client = client_at(version);
+    client.game_profile = server::GameProfile{"player1", tarn::Uuid::offline_player("player1"), std::nullopt};
+    return client;
+}
+
 const std::vector<std::string> kEntry = {"state Clientbound Configuration", "state Serverbound Configuration",
                                          "minecraft:custom_payload"};
 
@@ -37,13 +44,48 @@ const std::vector<std::string> kEntry = {"state Clientbound Configuration", "sta
 
 TEST(LoginAcknowledged, RefusedBefore1_20_2) {
     server_state::ServerState state;
-    auto client = client_at(PV::V1_20);
+    auto client = logged_in(PV::V1_20);
     auto r = handlers::login_acknowledged(client, state);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, server::HandlerError::Kind::Reported);
     EXPECT_TRUE(r.error().warning);
     EXPECT_EQ(r.error().message, "Configuration state not supported for this version");
     EXPECT_EQ(client.keep_alive_state, server::KeepAliveState::Off);
+}
+
+TEST(LoginAcknowledged, RefusedUntilTheLoginSucceeded) {
+    server_state::ServerState state;
+    const tarn::Uuid uuid = tarn::Uuid::offline_player("p");
+    struct Case {
+        std::string what;
+        std::optional<server::GameProfile> profile;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"no login start", std::nullopt, false},
+        {"forwarded at the handshake without a name", server::GameProfile{"", uuid, std::nullopt}, false},
+        {"forwarded at the handshake with its name", server::GameProfile{".Bedrock", uuid, std::nullopt}, true},
+        {"login success sent", server::GameProfile{"p", uuid, std::nullopt}, true},
+    };
+    for (const auto& c : cases) {
+        auto client = client_at(PV::V1_21);
+        client.game_profile = c.profile;
+        auto r = handlers::login_acknowledged(client, state);
+        ASSERT_EQ(r.has_value(), c.accepted) << c.what;
+        if (c.accepted) continue;
+        EXPECT_EQ(r.error().kind, server::HandlerError::Kind::Reported) << c.what;
+        EXPECT_TRUE(r.error().warning) << c.what;
+        EXPECT_EQ(r.error().message, "Login acknowledged before the login succeeded") << c.what;
+        EXPECT_EQ(client.keep_alive_state, server::KeepAliveState::Off) << c.what;
+    }
+
+    // Behind Velocity: the request is out, the proxy has not answered.
+    server_state::ServerState velocity;
+    velocity.forwarding.method = configuration::ForwardingMethod::Modern;
+    velocity.forwarding.secret = "secret";
+    auto client = client_at(PV::V1_21);
+    ASSERT_TRUE(handlers::handle_packet(mp::HelloPacket{"p", uuid, std::nullopt}, client, velocity).has_value());
+    EXPECT_FALSE(handlers::login_acknowledged(client, velocity).has_value());
 }
 
 TEST(LoginAcknowledged, QueuesPerVersion) {
@@ -59,7 +101,7 @@ TEST(LoginAcknowledged, QueuesPerVersion) {
         {PV::V26_4, {"minecraft:select_known_packs"}},
     };
     for (const auto& c : cases) {
-        auto client = client_at(c.version);
+        auto client = logged_in(c.version);
         auto queue = handlers::login_acknowledged(client, state);
         ASSERT_TRUE(queue.has_value()) << c.version;
         auto expected = kEntry;
@@ -71,7 +113,7 @@ TEST(LoginAcknowledged, QueuesPerVersion) {
 
 TEST(LoginAcknowledged, BrandIsVellorinOnMinecraftBrand) {
     server_state::ServerState state;
-    auto client = client_at(PV::V1_21);
+    auto client = logged_in(PV::V1_21);
     auto queue = handlers::login_acknowledged(client, state);
     auto body = mp::encode_packet(std::get<mp::Packet>(queue->at(2)), PV::V1_21);
     ASSERT_TRUE(body.has_value());
@@ -82,7 +124,7 @@ TEST(LoginAcknowledged, BrandIsVellorinOnMinecraftBrand) {
 
 TEST(LoginAcknowledged, A1_20_2ClientGetsTheCodecOfItsGroup) {
     server_state::ServerState state;
-    auto client = client_at(PV::V1_20_3);
+    auto client = logged_in(PV::V1_20_3);
     auto queue = handlers::login_acknowledged(client, state);
     const auto& packet = packet_at<mp::RegistryDataPacket>(*queue, 3);
     auto codec = mp::registry_codec_for_version(PV::V1_20_2);
@@ -105,7 +147,7 @@ TEST(LoginAcknowledged, KnownPacksOfferTheReleasesOfTheVersion) {
         {PV::V26_4, {"26.4-rc-2"}},
     };
     for (const auto& c : cases) {
-        auto client = client_at(c.version);
+        auto client = logged_in(c.version);
         auto queue = handlers::login_acknowledged(client, state);
         const auto& offered = packet_at<mp::ClientboundKnownPacksPacket>(*queue, 3).known_packs;
         ASSERT_EQ(offered.size(), c.releases.size()) << c.version;
@@ -227,7 +269,7 @@ TEST(FinishConfiguration, StartsTheJoinSequence) {
 
 TEST(ConfigurationDispatch, ConfigurationPacketsReachTheirHandlers) {
     server_state::ServerState state;
-    auto client = client_at(PV::V1_21_6);
+    auto client = logged_in(PV::V1_21_6);
     auto queue = handlers::handle_packet(mp::LoginAcknowledgedPacket{}, client, state);
     ASSERT_TRUE(queue.has_value());
     EXPECT_EQ(describe(*queue).back(), "minecraft:select_known_packs");

@@ -154,6 +154,23 @@ describe('Velocity modern forwarding', () => {
     })
   }
 
+  test('acknowledging a login that did not succeed closes the connection without a packet', async () => {
+    // Straight after the handshake, skipping the login start and so the proxy's answer.
+    const direct = new Connection(server.port)
+    await new Promise((resolve) => direct.socket.on('connect', resolve))
+    direct.send(handshake(PROTOCOL_1_21_11, server.port, 2), frame(0x03))
+    assert.equal(await direct.next(), null)
+    assert.ok(direct.closed, 'the server closes the connection')
+
+    // After the login start, while the plugin request is still unanswered.
+    const waiting = await startLogin(server.port, PROTOCOL_1_21_11)
+    await expectPlayerInfoRequest(waiting)
+    waiting.send(frame(0x03))
+    assert.equal(await waiting.next(), null)
+    assert.ok(waiting.closed, 'the server closes the connection')
+    assert.match(server.output, /Login acknowledged before the login succeeded/)
+  })
+
   test('a client before 1.13 is told the server needs 1.13', async () => {
     const connection = await startLogin(server.port, PROTOCOL_1_12_2)
     await expectProxyDisconnect(connection, 'This server is only compatible with Minecraft 1.13 and above.')
