@@ -6,7 +6,8 @@ import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { createRequire } from 'node:module'
-import { startServer, stopServer } from './harness.mjs'
+import net from 'node:net'
+import { startServer, stopServer, varInt, string, packet as frame, handshake, splitPacket } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -244,4 +245,73 @@ describe('cost of a login', () => {
       }
     })
   }
+})
+
+// A raw client: sends frames and takes the server's uncompressed packets one at a time.
+async function rawClient (port) {
+  const socket = net.connect(port, '127.0.0.1')
+  await new Promise((resolve) => socket.once('connect', resolve))
+  let buffer = Buffer.alloc(0)
+  let wake = () => {}
+  socket.on('data', (d) => { buffer = Buffer.concat([buffer, d]); wake() })
+  socket.on('close', () => wake())
+  socket.on('error', () => {})
+  return {
+    send: (...frames) => socket.write(Buffer.concat(frames)),
+    close: () => socket.destroy(),
+    // The next packet's Reader, or null when none comes within `ms`.
+    async next (ms = 5000) {
+      const deadline = Date.now() + ms
+      for (;;) {
+        const split = splitPacket(buffer)
+        if (split) { buffer = split.rest; return split.packet }
+        if (socket.destroyed || Date.now() >= deadline) return null
+        await new Promise((resolve) => { wake = resolve; setTimeout(resolve, deadline - Date.now()) })
+      }
+    }
+  }
+}
+
+describe('the end of the configuration phase', () => {
+  let server
+  before(async () => {
+    server = await startServer(['[connection]', 'keep_alive_interval_seconds = 1', 'allow_unsupported_versions = false'],
+      DIR_PREFIX)
+  })
+  after(() => stopServer(server))
+
+  test('once finish_configuration is sent the keep-alive is the play one, and configuration packets are still read', async () => {
+    // 1.20.5 ids: login 0x02 game_profile; configuration 0x03 finish, 0x04 keep-alive, 0x07 registry data,
+    // 0x0E known packs (serverbound 0x03 finish, 0x07 known packs); play 0x26 keep-alive.
+    const client = await rawClient(server.port)
+    try {
+      const untilId = async (id) => {
+        const seen = []
+        for (;;) {
+          const p = await client.next()
+          assert.ok(p, `no packet 0x${id.toString(16)} after ${seen}`)
+          seen.push(p.id)
+          if (p.id === id) return seen
+        }
+      }
+      client.send(handshake(766, server.port, 2), frame(0x00, string('keeper'), Buffer.alloc(16)))
+      assert.equal((await client.next()).id, 0x02)
+      client.send(frame(0x03))
+      await untilId(0x0e)
+      client.send(frame(0x07, varInt(0)))
+      await untilId(0x03)
+      // The next keep-alive, due within a second, is the play one with its 64-bit id.
+      const keepAlive = await client.next(3000)
+      assert.ok(keepAlive, 'no keep-alive')
+      assert.equal(keepAlive.id, 0x26)
+      assert.equal(keepAlive.rest().length, 8)
+      // The known packs are still a configuration packet: the registry data comes again.
+      client.send(frame(0x07, varInt(0)))
+      const again = await untilId(0x03)
+      assert.ok(again.filter((id) => id === 0x07).length === 4, `${again}`)
+      assert.ok(!again.includes(0x04), `a configuration keep-alive in ${again}`)
+    } finally {
+      client.close()
+    }
+  })
 })
