@@ -358,3 +358,25 @@ TEST(Listener, AcceptFailuresAreDescribedWithTheirKind) {
         EXPECT_EQ(server::describe_io_error(c.ec), c.text);
     }
 }
+
+TEST(Dispatcher, ShutdownClientStopsTheKeepAliveAlsoWhenThePeerIsGone) {
+    for (bool peer_reset : {false, true}) {
+        Dispatch d;
+        d.data->keep_alive.start(std::chrono::seconds(15));
+        if (peer_reset) {
+            // The peer resets the connection: the socket is no longer connected.
+            d.client.set_option(asio::socket_base::linger(true, 0));
+            d.client.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        auto result = server::shutdown_client(*d.data);
+        EXPECT_TRUE(result) << peer_reset << " " << result.error().message();
+        EXPECT_FALSE(d.data->keep_alive.running()) << peer_reset;
+        if (!peer_reset) {
+            std::uint8_t b;
+            std::error_code ec;
+            d.client.read_some(asio::buffer(&b, 1), ec);
+            EXPECT_EQ(ec, asio::error::eof);  // the writing direction is shut
+        }
+    }
+}
