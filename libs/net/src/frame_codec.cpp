@@ -41,8 +41,9 @@ FrameResult decompress_frame(std::span<const std::uint8_t> data, std::size_t ann
             return tarn::unexpected(PacketReadError::decompression(zs.msg ? zs.msg : zError(rc)));
     }
 
-    if (produced == announced && rc != Z_STREAM_END && zs.avail_in > 0) {
+    if (produced == announced && rc != Z_STREAM_END) {
         // The announced size is reached: look for one more piece of output, but no further.
+        // Output may be pending even when every input byte has been taken.
         std::uint8_t probe[64];
         zs.next_out = probe;
         zs.avail_out = sizeof probe;

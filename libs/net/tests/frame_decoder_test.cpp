@@ -27,6 +27,7 @@ struct Case {
 };
 
 const Bytes kHello = {'h', 'e', 'l', 'l', 'o'};
+const Bytes kZerosWithoutEnd = {0x78, 0x9C, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C, 0x77, 0x00};
 
 std::vector<Case> cases() {
     const Bytes nine(9, 0x41);
@@ -52,6 +53,13 @@ std::vector<Case> cases() {
          {std::string("decompressed size mismatch: expected 10, got 9")}},
         {"compressed: inflates long", true, concat({var_int(static_cast<std::uint32_t>(1 + nine_z.size())), {0x08}, nine_z}),
          {std::string("decompressed size mismatch: expected 8, got 9")}},
+        // A zlib stream whose end (and checksum) is missing, holding 1000 zero bytes: every
+        // input byte is taken before the output is complete.
+        {"compressed: a stream without its end, announced at its size", true,
+         concat({{0x0E, 0xE8, 0x07}, kZerosWithoutEnd}), {Bytes(1000, 0x00)}},
+        {"compressed: a stream without its end inflates past the announced size", true,
+         concat({{0x0E, 0xE7, 0x07}, kZerosWithoutEnd}),
+         {std::string("decompressed size mismatch: expected 999, got 1000")}},
         {"compressed: not zlib", true, concat({{0x06, 0x05}, junk}),
          {std::string("failed to decompress packet data: incorrect header check"), true}},
         {"compressed: data length above the cap", true, concat({{0x09, 0x81, 0x80, 0x80, 0x04}, junk}),
