@@ -202,6 +202,7 @@ const Case cases[] = {
     {"empty fly", "[fly]\n", "missing field `allow_flight`", 1, 1},
     {"fly with only allow_flight", "[fly]\nallow_flight = true\n", "missing field `flying`", 1, 1},
     {"fly without allow_flight", "[fly]\nflying = true\nflying_speed = 0.1\n", "missing field `allow_flight`", 1, 1},
+    {"fly without flying_speed", "[fly]\nallow_flight = true\nflying = false\n", "missing field `flying_speed`", 1, 1},
     {"unknown fly key", "[fly]\nspeed = 1\n", "unknown field `speed`, expected one of `allow_flight`, `flying`, `flying_speed`",
      2, 1},
     {"flying speed as text", "[fly]\nflying_speed = \"fast\"\n", "invalid type: string \"fast\", expected f32", 2, 16},
