@@ -64,6 +64,19 @@ export async function stopServer (server) {
   if (server.dir) rmSync(server.dir, { recursive: true, force: true })
 }
 
+// Runs fn over items with at most `limit` calls in flight; a loaded CI machine times out when
+// every client version connects at once.
+export async function forEachLimited (items, limit, fn) {
+  let next = 0
+  const worker = async () => {
+    while (next < items.length) {
+      const item = items[next++]
+      await fn(item)
+    }
+  }
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker))
+}
+
 export function varInt (value) {
   const out = []
   let v = value >>> 0

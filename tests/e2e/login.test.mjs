@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { createRequire } from 'node:module'
 import net from 'node:net'
-import { startServer, stopServer, varInt, string, packet as frame, handshake, splitPacket } from './harness.mjs'
+import { startServer, stopServer, varInt, string, packet as frame, handshake, splitPacket, forEachLimited } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -36,7 +36,7 @@ function login (port, version, { knownPacks } = {}) {
     const timer = setTimeout(() => {
       client.end()
       reject(new Error(`${version}: timed out after ${packets.map((p) => p.name).join(', ')}`))
-    }, 15000)
+    }, 45000)
     const finish = () => {
       clearTimeout(timer)
       const ms = Number(process.hrtime.bigint() - started) / 1e6
@@ -205,9 +205,9 @@ for (const threshold of [-1, 64, 256]) {
     after(() => stopServer(server))
 
     test('every client version logs in and passes the configuration phase', async () => {
-      await Promise.all(mc.supportedVersions.map(async (version) => {
+      await forEachLimited(mc.supportedVersions, 8, async (version) => {
         checkLogin(version, await login(server.port, version), threshold)
-      }))
+      })
       for (const version of mc.supportedVersions) {
         assert.match(server.output, new RegExp(`UUID of player ${playerName(version)} is [0-9a-f-]{36}`))
       }

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import net from 'node:net'
 import { createRequire } from 'node:module'
-import { BIN, freePort, launch, stopServer, packet, handshake, splitPacket } from './harness.mjs'
+import { BIN, freePort, launch, stopServer, packet, handshake, splitPacket, forEachLimited } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -77,9 +77,9 @@ describe('server list', () => {
 
   test('every client version supported by the client library sees the server', async () => {
     const expectedIcon = 'data:image/png;base64,' + ICON.toString('base64')
-    await Promise.all(mc.supportedVersions.map(async (version) => {
+    await forEachLimited(mc.supportedVersions, 8, async (version) => {
       const data = mcData(version)
-      const reply = await mc.ping({ host: '127.0.0.1', port, version, closeTimeout: 10000 })
+      const reply = await mc.ping({ host: '127.0.0.1', port, version, closeTimeout: 30000 })
       const what = `client ${version}`
       assert.equal(reply.version.protocol, data.version.version, what)
       assert.ok(reply.version.name.startsWith(data.version.majorVersion), `${what}: ${reply.version.name}`)
@@ -90,7 +90,7 @@ describe('server list', () => {
       assert.equal(reply.favicon, expectedIcon, what)
       assert.equal(reply.enforces_secure_chat, false, what)
       assert.equal(typeof reply.latency, 'number', `${what}: no pong`)
-    }))
+    })
   })
 
   test('an unlisted protocol number gets protocol -1 and the range name', async () => {
