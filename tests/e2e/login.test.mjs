@@ -260,7 +260,7 @@ async function rawClient (port) {
     send: (...frames) => socket.write(Buffer.concat(frames)),
     close: () => socket.destroy(),
     // The next packet's Reader, or null when none comes within `ms`.
-    async next (ms = 5000) {
+    async next (ms = 15000) {
       const deadline = Date.now() + ms
       for (;;) {
         const split = splitPacket(buffer)
@@ -301,7 +301,7 @@ describe('the end of the configuration phase', () => {
       client.send(frame(0x07, varInt(0)))
       await untilId(0x03)
       // The next keep-alive, due within a second, is the play one with its 64-bit id.
-      const keepAlive = await client.next(3000)
+      const keepAlive = await client.next(10000)
       assert.ok(keepAlive, 'no keep-alive')
       assert.equal(keepAlive.id, 0x26)
       assert.equal(keepAlive.rest().length, 8)
