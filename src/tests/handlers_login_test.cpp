@@ -165,7 +165,9 @@ TEST(Compression, PacketAndSwitchComeFromTheSameSettings) {
         auto queue = handlers::login_start(hello("p"), client, state);
         ASSERT_TRUE(queue.has_value());
         EXPECT_EQ(describe(*queue), c.queue) << c.version;
-        if (c.version >= PV::V1_8) EXPECT_EQ(packet_at<mp::LoginCompressionPacket>(*queue, 0).threshold, 256);
+        if (c.version >= PV::V1_8) {
+            EXPECT_EQ(packet_at<mp::LoginCompressionPacket>(*queue, 0).threshold, 256);
+        }
     }
 
     state.compression = net::CompressionSettings{0, 1};
