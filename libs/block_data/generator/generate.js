@@ -6,9 +6,10 @@
 //
 // <minecraft-data> is the minecraft-data package folder (or its data/ folder). The tables
 // file says which protocol versions share a table and where each table's states come from:
-// a minecraft-data version key, or {"report": "<path>"} for the game's generated block report
-// (reports/blocks.json of the server's data generator), which lets a version without
-// published minecraft-data be added. See README.md.
+// a minecraft-data version key, {"folder": "<path>"} for a version folder in minecraft-data's
+// layout kept beside the tables (a release the package does not carry yet), or
+// {"report": "<path>"} for the game's generated block report (reports/blocks.json of the
+// server's data generator). See README.md.
 'use strict';
 
 const fs = require('fs');
@@ -77,8 +78,18 @@ function versionFromMinecraftData(dataRoot, key) {
     const paths = readJson(path.join(dataRoot, 'dataPaths.json')).pc[key];
     if (!paths || !paths.blocks) fail(`minecraft-data has no block data for ${key}`);
     const folder = paths.blocks;
-    const blocks = readJson(path.join(dataRoot, folder, 'blocks.json'));
-    const version = { label: `minecraft-data ${key} (${folder})`, folder, blocks: new Map() };
+    return versionFromBlocksJson(path.join(dataRoot, folder, 'blocks.json'), `minecraft-data ${key} (${folder})`, folder);
+}
+
+// A version folder in minecraft-data's layout kept outside the package (data of a release that
+// the package does not carry yet): its blocks.json is read like the package's own.
+function versionFromFolder(folder) {
+    return versionFromBlocksJson(path.join(folder, 'blocks.json'), `minecraft-data folder ${folder}`, folder);
+}
+
+function versionFromBlocksJson(file, label, folder) {
+    const blocks = readJson(file);
+    const version = { label, folder, blocks: new Map() };
     for (const block of blocks) {
         const name = `minecraft:${block.name}`;
         const props = (block.states || []).map(p => ({ name: p.name, values: propertyValues(block, p) }));
@@ -128,6 +139,7 @@ function versionFromReport(file) {
 function loadSource(dataRoot, tablesDir, source) {
     if (typeof source === 'string') return versionFromMinecraftData(dataRoot, source);
     if (source && typeof source.report === 'string') return versionFromReport(path.resolve(tablesDir, source.report));
+    if (source && typeof source.folder === 'string') return versionFromFolder(path.resolve(tablesDir, source.folder));
     fail(`unknown source ${JSON.stringify(source)}`);
 }
 

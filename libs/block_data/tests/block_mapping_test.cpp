@@ -48,7 +48,7 @@ const std::vector<Table> kTables = {
     {{735, 736}, 17103},  {{751, 753, 754}, 17111}, {{755, 756, 757, 758}, 20341}, {{759, 760}, 21447},
     {{761}, 23231},       {{762}, 23724},      {{763}, 24134},  {{764}, 24275},  {{765}, 26643},
     {{766, 767}, 26683},  {{768}, 27317},      {{769}, 27865},  {{770}, 27913},  {{771, 772}, 27945},
-    {{773, 774}, 29670},  {{775}, 29872},
+    {{773, 774}, 29670},  {{775}, 29872},      {{776}, 32365},
 };
 
 TEST(BlockMapping, EveryTableIsABijectionOntoTheVersionsIds) {
@@ -103,10 +103,41 @@ TEST(BlockMapping, KnownStatesHaveTheirVersionsIds) {
     }
 }
 
+TEST(BlockMapping, StatesOf26_2HaveItsIds) {
+    // Ids of 26.2 from its published blocks.json (the last property varies fastest); the sulfur
+    // blocks are new in 26.2, so 26.1 does not have them.
+    struct Row {
+        std::string name;
+        Properties properties;
+        std::uint16_t id_26_2;
+        std::uint16_t id_26_1;
+    };
+    const std::vector<Row> rows = {
+        {"minecraft:air", {}, 0, 0},
+        {"minecraft:stone", {}, 1, 1},
+        {"minecraft:glass", {}, 562, 562},
+        {"minecraft:lantern", {{"hanging", "false"}, {"waterlogged", "false"}}, 20840, 20840},
+        {"minecraft:oak_stairs",
+         {{"facing", "north"}, {"half", "bottom"}, {"shape", "straight"}, {"waterlogged", "false"}},
+         3918,
+         3918},
+        {"minecraft:sulfur", {}, 24687, 1},
+        {"minecraft:sulfur_slab", {{"type", "bottom"}, {"waterlogged", "false"}}, 24696, 1},
+    };
+    const BlockMapping v26_2 = mapping_of(776);
+    const BlockMapping v26_1 = mapping_of(775);
+    ASSERT_FALSE(v26_2.empty());
+    for (const Row& row : rows) {
+        const std::size_t internal = internal_id(row.name, row.properties);
+        EXPECT_EQ(v26_2[internal], row.id_26_2) << row.name;
+        EXPECT_EQ(v26_1[internal], row.id_26_1) << row.name;
+    }
+}
+
 TEST(BlockMapping, VersionsWithoutATableHaveNone) {
-    // Before 1.13, between listed versions, the non-versions, and 26.2, 26.3 and 26.4-rc-2,
-    // whose block data is not published.
-    for (std::int32_t protocol : {340, 392, 402, 752, 0, -1, -2, 776, 777, 0x40000161, INT_MIN, INT_MAX}) {
+    // Before 1.13, between listed versions, the non-versions, and 26.3 and 26.4-rc-2, whose
+    // block data is not published.
+    for (std::int32_t protocol : {340, 392, 402, 752, 0, -1, -2, 777, 0x40000161, INT_MIN, INT_MAX}) {
         EXPECT_FALSE(has_block_mapping(protocol)) << protocol;
         auto r = load_block_mapping(protocol);
         ASSERT_TRUE(r.has_value()) << protocol;
