@@ -25,6 +25,14 @@ NbtError short_input() {
     return NbtError::io(tarn::IoError{tarn::IoErrorKind::UnexpectedEof, "failed to fill whole buffer"});
 }
 
+NbtError too_many_tags(std::uint64_t limit) {
+    return NbtError::custom(fmt::format("NBT data holds more than {} tags, the reader's limit", limit));
+}
+
+NbtError too_many_bytes(std::uint64_t limit) {
+    return NbtError::custom(fmt::format("NBT data is longer than {} bytes, the reader's limit", limit));
+}
+
 NbtError os_error(int err) {
     return NbtError::io(tarn::IoError{tarn::IoErrorKind::Other, fmt::format("{} (os error {})", std::strerror(err), err)});
 }
@@ -73,7 +81,7 @@ class Source {
 public:
     enum class Form { Plain, Zlib, Gzip };
 
-    explicit Source(RawInput& raw) : raw_(raw) {}
+    Source(RawInput& raw, std::uint64_t max_bytes) : raw_(raw), max_bytes_(max_bytes) {}
     ~Source() {
         if (inflating_) inflateEnd(&zs_);
     }
@@ -100,8 +108,14 @@ public:
         return {};
     }
 
+    // Whether `n` more bytes stay within the limit.
+    bool can_take(std::uint64_t n) const noexcept { return n <= max_bytes_ - taken_; }
+    std::uint64_t max_bytes() const noexcept { return max_bytes_; }
+
     // Exactly `n` bytes, or the short-input error.
     R<void> read_exact(std::uint8_t* dst, std::size_t n) {
+        if (!can_take(n)) return tarn::unexpected(too_many_bytes(max_bytes_));
+        taken_ += n;
         if (form_ == Form::Plain) {
             while (n > 0) {
                 if (pos_ == len_) {
@@ -134,6 +148,9 @@ public:
         while (!stream_end_) {
             std::size_t got = TARN_TRY(inflate_some(scratch.data(), scratch.size()));
             if (got == 0) break;
+            // What follows the root inflates too, and counts against the same limit.
+            if (!can_take(got)) return tarn::unexpected(too_many_bytes(max_bytes_));
+            taken_ += got;
         }
         return {};
     }
@@ -184,6 +201,8 @@ private:
     }
 
     RawInput& raw_;
+    std::uint64_t max_bytes_;
+    std::uint64_t taken_ = 0;  // NBT bytes handed out so far
     std::array<std::uint8_t, kBufferSize> buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -195,7 +214,8 @@ private:
 
 class Reader {
 public:
-    Reader(Source& src, NbtOptions options) : src_(src), options_(options) {}
+    Reader(Source& src, NbtOptions options, std::uint64_t max_tags)
+        : src_(src), options_(options), max_tags_(max_tags) {}
 
     R<NbtTag> root() {
         std::uint8_t id = TARN_TRY(u8());
@@ -230,11 +250,19 @@ private:
         return text;
     }
 
+    // Counts `n` more tags against the limit.
+    R<void> take_tags(std::uint64_t n) {
+        if (n > max_tags_ - tags_) return tarn::unexpected(too_many_tags(max_tags_));
+        tags_ += n;
+        return {};
+    }
+
     // Reads `count` big-endian values without reserving more than has arrived.
     template <class T>
     R<std::vector<T>> array(std::int32_t count) {
         std::vector<T> v;
         const std::size_t total = static_cast<std::size_t>(count);
+        if (!src_.can_take(std::uint64_t{total} * sizeof(T))) return tarn::unexpected(too_many_bytes(src_.max_bytes()));
         constexpr std::size_t kChunk = 65536 / sizeof(T);
         std::size_t done = 0;
         while (done < total) {
@@ -266,11 +294,14 @@ private:
 
     Source& src_;
     NbtOptions options_;
+    std::uint64_t max_tags_;
+    std::uint64_t tags_ = 0;  // tags read so far
     int depth_ = 0;
     std::vector<std::uint8_t> scratch_;  // the bytes of the string being read
 };
 
 R<NbtTag> Reader::payload(std::uint8_t id) {
+    TARN_TRY(take_tags(1));
     switch (id) {
         case 1: return NbtTag(TARN_TRY(be<std::int8_t>()));
         case 2: return NbtTag(TARN_TRY(be<std::int16_t>()));
@@ -310,6 +341,8 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
         std::uint8_t element = TARN_TRY(u8());
         std::int32_t count = TARN_TRY(be<std::int32_t>());
         if (count < 0) return tarn::unexpected(NbtError::custom("Invalid list length"));
+        // Every element is a tag of its own: a list announcing more than the limit leaves fails at once.
+        if (static_cast<std::uint64_t>(count) > max_tags_ - tags_) return tarn::unexpected(too_many_tags(max_tags_));
         NbtList list;
         list.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), 1024));
         for (std::int32_t i = 0; i < count; ++i) {
@@ -339,10 +372,10 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
     return NbtTag(std::move(compound));
 }
 
-R<NbtTag> read_from(RawInput& raw, NbtOptions options) {
-    Source src(raw);
+R<NbtTag> read_from(RawInput& raw, NbtOptions options, ReadLimits limits) {
+    Source src(raw, limits.max_bytes);
     TARN_TRY(src.open());
-    Reader reader(src, options);
+    Reader reader(src, options, limits.max_tags);
     NbtTag root = TARN_TRY(reader.root());
     TARN_TRY(src.finish());
     return root;
@@ -350,21 +383,23 @@ R<NbtTag> read_from(RawInput& raw, NbtOptions options) {
 
 }  // namespace
 
-tarn::Result<NbtTag, NbtError> read_nbt_file(std::istream& file, NbtOptions options) {
+tarn::Result<NbtTag, NbtError> read_nbt_file(std::istream& file, NbtOptions options, ReadLimits limits) {
     StreamInput in(file);
-    return read_from(in, options);
+    return read_from(in, options, limits);
 }
 
-tarn::Result<NbtTag, NbtError> read_nbt_file(const std::filesystem::path& path, NbtOptions options) {
+tarn::Result<NbtTag, NbtError> read_nbt_file(const std::filesystem::path& path, NbtOptions options,
+                                             ReadLimits limits) {
     errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) return tarn::unexpected(os_error(errno != 0 ? errno : ENOENT));
-    return read_nbt_file(file, options);
+    return read_nbt_file(file, options, limits);
 }
 
-tarn::Result<NbtTag, NbtError> read_nbt_bytes(std::span<const std::uint8_t> bytes, NbtOptions options) {
+tarn::Result<NbtTag, NbtError> read_nbt_bytes(std::span<const std::uint8_t> bytes, NbtOptions options,
+                                              ReadLimits limits) {
     SpanInput in(bytes);
-    return read_from(in, options);
+    return read_from(in, options, limits);
 }
 
 }  // namespace nbt

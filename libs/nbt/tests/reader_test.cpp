@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,11 +103,20 @@ TEST(ReadNbt, FailsWithTheKindOfTheFault) {
         {"byte array count -1", {0x07, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, "Custom error: Invalid array length"},
         {"int array count -2", {0x0B, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFE}, "Custom error: Invalid int array length"},
         {"long array count min", {0x0C, 0x00, 0x00, 0x80, 0, 0, 0}, "Custom error: Invalid long array length"},
-        // Announced lengths far beyond the data fail without reserving them.
-        {"int array of 2^31-1", {0x0B, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3}, "IO error: failed to fill whole buffer"},
-        {"byte array of 2^31-1", {0x07, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 1}, "IO error: failed to fill whole buffer"},
-        {"long array of 2^31-1", {0x0C, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF}, "IO error: failed to fill whole buffer"},
-        {"list of 2^31-1 lists", {0x09, 0x00, 0x00, 0x09, 0x7F, 0xFF, 0xFF, 0xFF, 0x01}, "IO error: failed to fill whole buffer"},
+        // Announced lengths far beyond the data fail without reserving them; lengths beyond the
+        // reader's limits fail before a byte of them is read.
+        {"int array of 2^31-1", {0x0B, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 1, 2, 3},
+         "Custom error: NBT data is longer than 1073741824 bytes, the reader's limit"},
+        {"byte array of 2^31-1", {0x07, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 1},
+         "Custom error: NBT data is longer than 1073741824 bytes, the reader's limit"},
+        {"long array of 2^31-1", {0x0C, 0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF},
+         "Custom error: NBT data is longer than 1073741824 bytes, the reader's limit"},
+        {"list of 2^31-1 lists", {0x09, 0x00, 0x00, 0x09, 0x7F, 0xFF, 0xFF, 0xFF, 0x01},
+         "Custom error: NBT data holds more than 16777216 tags, the reader's limit"},
+        {"int array of 2^20 with one element", {0x0B, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 1, 2, 3, 4},
+         "IO error: failed to fill whole buffer"},
+        {"list of 2^20 lists with one element", {0x09, 0x00, 0x00, 0x09, 0x00, 0x10, 0x00, 0x00, 0x01, 0, 0, 0, 0},
+         "IO error: failed to fill whole buffer"},
         {"string longer than the data", {0x08, 0x00, 0x00, 0xFF, 0xFF, 'a'}, "IO error: failed to fill whole buffer"},
         {"string not UTF-8", {0x08, 0x00, 0x00, 0x00, 0x02, 0xC3, 0x28},
          "Custom error: UTF-8 error: invalid utf-8 sequence of 1 bytes from index 0"},
@@ -204,6 +214,53 @@ TEST(ReadNbt, RefusesNestingBeyondTheDepthLimit) {
     Bytes deep{0x09, 0x00, 0x00};
     for (int i = 0; i < 100000; ++i) deep.insert(deep.end(), {0x09, 0, 0, 0, 1});
     EXPECT_EQ(read_error(deep), "Custom error: NBT nested deeper than 512 levels");
+}
+
+TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
+    // A root compound holding "l": a list of three lists of three Ints: 1 + 1 + 3 + 9 tags.
+    Bytes nested{0x0A, 0x00, 0x00, 0x09, 0x00, 0x01, 'l', 0x09, 0, 0, 0, 3};
+    for (int i = 0; i < 3; ++i) {
+        nested.insert(nested.end(), {0x03, 0, 0, 0, 3});
+        for (int j = 0; j < 3; ++j) nested.insert(nested.end(), {0, 0, 0, static_cast<std::uint8_t>(j)});
+    }
+    nested.push_back(0x00);
+    const Bytes byte_array{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 100, 0x00};
+    Bytes empty_root_then_zeros{0x0A, 0x00, 0x00, 0x00};
+    empty_root_then_zeros.resize(4096, 0x00);
+    const std::string tags_error = "Custom error: NBT data holds more than 13 tags, the reader's limit";
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        nbt::ReadLimits limits;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"tags at the limit", nested, {14, 1000}, "(read)"},
+        {"one tag too many", nested, {13, 1000}, tags_error},
+        {"a list announcing more elements than the limit leaves", nested, {5, 1000},
+         "Custom error: NBT data holds more than 5 tags, the reader's limit"},
+        {"an array longer than the bytes left fails before it is read", byte_array, {100, 50},
+         "Custom error: NBT data is longer than 50 bytes, the reader's limit"},
+        {"bytes at the limit", Bytes{0x0A, 0x00, 0x00, 0x00}, {1, 4}, "(read)"},
+        {"zeros inflated after the root count too", compress(empty_root_then_zeros, false), {10, 1000},
+         "Custom error: NBT data is longer than 1000 bytes, the reader's limit"},
+    };
+    for (const auto& c : cases) {
+        auto r = nbt::read_nbt_bytes(c.bytes, kFile, c.limits);
+        EXPECT_EQ(r ? std::string("(read)") : r.error().message(), c.message) << c.what;
+    }
+}
+
+TEST(ReadNbt, AZlibBombOfEmptyCompoundsFailsFast) {
+    // A 2^31 - 1 element list of empty compounds, followed by 64 MiB of zeros (every zero an
+    // empty compound): about 64 KB compressed.
+    Bytes plain{0x09, 0x00, 0x00, 0x0A, 0x7F, 0xFF, 0xFF, 0xFF};
+    plain.resize(plain.size() + (std::size_t{64} << 20), 0x00);
+    Bytes bomb = compress(plain, false);
+    EXPECT_LT(bomb.size(), std::size_t{128} << 10);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_error(bomb), "Custom error: NBT data holds more than 16777216 tags, the reader's limit");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ReadNbtFile, ReadsStreamsAndPaths) {

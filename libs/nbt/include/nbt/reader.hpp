@@ -18,9 +18,20 @@ namespace nbt {
 // Lists and Compounds nested deeper than this fail instead of exhausting the stack.
 inline constexpr int kMaxReadDepth = 512;
 
+// The total work one read may do. Files come from anyone, and a few kilobytes of compressed
+// input can announce billions of tags or bytes; the defaults lie far above any real schematic
+// (whose block data is one array and whose palette and block entities are thousands of tags).
+struct ReadLimits {
+    std::uint64_t max_tags = std::uint64_t{1} << 24;   // tags of every kind, list elements included
+    std::uint64_t max_bytes = std::uint64_t{1} << 30;  // bytes of NBT read, after decompression
+};
+
 // Reads the root tag (its name, when present, is dropped). Bytes after the root are ignored.
-tarn::Result<NbtTag, NbtError> read_nbt_file(std::istream& file, NbtOptions options);
-tarn::Result<NbtTag, NbtError> read_nbt_file(const std::filesystem::path& path, NbtOptions options);
-tarn::Result<NbtTag, NbtError> read_nbt_bytes(std::span<const std::uint8_t> bytes, NbtOptions options);
+// A read that would pass a limit fails with a message naming it, before the excess is allocated.
+tarn::Result<NbtTag, NbtError> read_nbt_file(std::istream& file, NbtOptions options, ReadLimits limits = {});
+tarn::Result<NbtTag, NbtError> read_nbt_file(const std::filesystem::path& path, NbtOptions options,
+                                             ReadLimits limits = {});
+tarn::Result<NbtTag, NbtError> read_nbt_bytes(std::span<const std::uint8_t> bytes, NbtOptions options,
+                                              ReadLimits limits = {});
 
 }  // namespace nbt
