@@ -1,8 +1,21 @@
 #include "tarn_structures/world_loading.hpp"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
+
+#include "tarn_structures/light.hpp"
 
 namespace tarn::structures {
+namespace {
+
+constexpr std::int64_t kMaxLightGridCells = std::int64_t{1} << 31;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::int64_t chunks_of(std::int32_t blocks) { return (std::int64_t{blocks} + 15) / 16; }
+
+}  // namespace
 
 WorldLoadError WorldLoadError::binary_block_data(const tarn::BinutilsError& e) {
     return WorldLoadError(Kind::BinaryBlockData, fmt::format("{}", e));
@@ -17,6 +30,88 @@ std::string WorldLoadError::message() const {
         case Kind::OutOfMemory: return inner_;
     }
     return inner_;
+}
+
+std::uint64_t physical_memory_bytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+std::uint64_t estimate_world_build_memory(std::int32_t width, std::int32_t height, std::int32_t length,
+                                          std::uint64_t block_count) {
+    const auto wc = static_cast<std::uint64_t>(std::max<std::int64_t>(chunks_of(width), 0));
+    const auto hs = static_cast<std::uint64_t>(std::max<std::int64_t>(chunks_of(height), 0));
+    const auto lc = static_cast<std::uint64_t>(std::max<std::int64_t>(chunks_of(length), 0));
+    const std::uint64_t sections = wc * hs * lc;
+    const std::uint64_t cells = sections * 4096;
+    // Sections the block data reaches may be paletted or direct (at most 8 KiB of packed data
+    // each); the others hold a single id.
+    const std::uint64_t layer = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(length, 0));
+    const std::uint64_t data_rows = layer == 0 ? 0 : (block_count + layer - 1) / layer;
+    const std::uint64_t data_sections = wc * lc * std::min<std::uint64_t>(hs, (data_rows + 15) / 16);
+    const std::uint64_t grids = 3 * cells;
+    const std::uint64_t light_arrays = 2 * sections * sizeof(LightArray);
+    const std::uint64_t section_records = sections * sizeof(ChunkSection) + data_sections * 8192;
+    return grids + light_arrays + section_records;
+}
+
+tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, std::uint64_t machine_memory) {
+    const std::int64_t wc = chunks_of(schematic.width);
+    const std::int64_t hs = chunks_of(schematic.height);
+    const std::int64_t lc = chunks_of(schematic.length);
+    if (schematic.width < 0 || schematic.height < 0 || schematic.length < 0)
+        return tarn::unexpected(WorldLoadError::too_large(fmt::format(
+            "The schematic's size {} x {} x {} is not a volume", schematic.width, schematic.height, schematic.length)));
+    const LightGrid grid{16 * wc, 16 * hs, 16 * lc};
+    if (grid.cells() >= kMaxLightGridCells)
+        return tarn::unexpected(WorldLoadError::too_large(fmt::format(
+            "The schematic is too large: {} x {} x {} blocks make a light grid of {} x {} x {} = {} cells; at most {} "
+            "are supported",
+            schematic.width, schematic.height, schematic.length, grid.width, grid.height, grid.length, grid.cells(),
+            kMaxLightGridCells - 1)));
+    const std::uint64_t needed =
+        estimate_world_build_memory(schematic.width, schematic.height, schematic.length, schematic.blocks.size());
+    if (machine_memory != 0 && needed > machine_memory)
+        return tarn::unexpected(WorldLoadError::out_of_memory(fmt::format(
+            "The schematic is too large for this machine: building its world of {} x {} x {} blocks needs about {} MiB, "
+            "but the machine has {} MiB of memory",
+            schematic.width, schematic.height, schematic.length, (needed + kMiB - 1) / kMiB, machine_memory / kMiB)));
+
+    World world;
+    world.width_chunks = static_cast<std::int32_t>(wc);
+    world.height_sections = static_cast<std::int32_t>(hs);
+    world.length_chunks = static_cast<std::int32_t>(lc);
+    const BlockVolume volume = schematic.volume();
+    world.sections = build_chunk_sections(volume, world.width_chunks, world.height_sections, world.length_chunks);
+
+    const auto columns = static_cast<std::size_t>(wc * lc);
+    world.block_entities.resize(columns);
+    for (const auto& entity : schematic.block_entities) {
+        if (entity.x < 0 || entity.z < 0) continue;
+        const std::int64_t cx = entity.x / 16;
+        const std::int64_t cz = entity.z / 16;
+        if (cx >= wc || cz >= lc) continue;
+        world.block_entities[static_cast<std::size_t>(cx * lc + cz)].push_back(entity);
+    }
+
+    auto grids = compute_light_grids(volume, grid);
+    propagate_light(grids.sky, grids.transparent, grid);
+    propagate_light(grids.block, grids.transparent, grid);
+    std::vector<std::uint8_t>().swap(grids.transparent);
+
+    world.sky_light.resize(columns);
+    world.block_light.resize(columns);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t a = range.begin(); a != range.end(); ++a) {
+            const auto x = static_cast<std::int32_t>(a / static_cast<std::size_t>(lc));
+            const auto z = static_cast<std::int32_t>(a % static_cast<std::size_t>(lc));
+            world.sky_light[a] = section_light_arrays(grids.sky, grid, x, z);
+            world.block_light[a] = section_light_arrays(grids.block, grid, x, z);
+        }
+    });
+    return world;
 }
 
 }  // namespace tarn::structures

@@ -62,9 +62,21 @@ struct LoadedSchematic {
 // The first step: reads and resolves the schematic at `path`.
 tarn::Result<LoadedSchematic, WorldLoadError> load_schematic(const std::filesystem::path& path);
 
+// The bytes of memory the second step needs for a volume of these sizes whose block data holds
+// `block_count` entries: the three light grids, the sections (their packed data counted at the
+// largest form for every section the block data reaches) and the light arrays. Computed in
+// 64-bit; the sizes are those of a schematic (0 to 65535 each).
+std::uint64_t estimate_world_build_memory(std::int32_t width, std::int32_t height, std::int32_t length,
+                                          std::uint64_t block_count);
+
+// The machine's physical memory in bytes (0 when it cannot be told).
+std::uint64_t physical_memory_bytes();
+
 // The second step: sections, block entities per column and light. Refuses, before allocating, a
-// volume too large for the light grid or for the machine's memory.
-tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic);
+// volume whose light grid reaches 2^31 cells, and one whose estimated build exceeds
+// `machine_memory` bytes (no check when 0).
+tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic,
+                                               std::uint64_t machine_memory = physical_memory_bytes());
 
 // Both steps, each announced and timed in the log.
 tarn::Result<World, WorldLoadError> load_world(const std::filesystem::path& path);

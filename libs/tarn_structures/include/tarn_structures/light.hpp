@@ -1,0 +1,53 @@
+#pragma once
+// Sky and block light of the loaded volume. A block either lets sky light through or stops it,
+// emits a fixed level, and light spreads through the blocks that let sky light through, losing
+// one level per step. Levels live in one byte per cell of a grid that covers the volume extended
+// to whole sections; cell (x, y, z) is at x + W * (z + L * y).
+
+#include <cstdint>
+#include <vector>
+
+#include "tarn_structures/chunk_section.hpp"
+#include "tarn_structures/world.hpp"
+
+namespace tarn::structures {
+
+struct LightGrid {
+    std::int64_t width = 0;   // 16 * width_chunks
+    std::int64_t height = 0;  // 16 * height_sections
+    std::int64_t length = 0;  // 16 * length_chunks
+
+    std::int64_t cells() const noexcept { return width * height * length; }
+    std::int64_t index(std::int64_t x, std::int64_t y, std::int64_t z) const noexcept { return x + width * (z + length * y); }
+};
+
+// The grids of one volume: 1 where a cell lets sky light through, and the two level grids.
+struct LightGrids {
+    LightGrid grid;
+    std::vector<std::uint8_t> transparent;
+    std::vector<std::uint8_t> sky;
+    std::vector<std::uint8_t> block;
+};
+
+// Fills the transparency grid, the sky levels each column receives straight from above (15 down
+// to the first block that stops sky light, 0 below it) and the emission of every block, on the
+// worker pool. The grid's cell count must have been checked to fit.
+LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid);
+
+// Spreads the levels of `levels` in place through the transparent cells, one level lost per
+// step: every transparent cell ends with the largest of its own level and (source level - steps)
+// over all paths through transparent cells; other cells keep their level.
+void propagate_light(std::vector<std::uint8_t>& levels, const std::vector<std::uint8_t>& transparent, const LightGrid& grid);
+
+// The light arrays of chunk column (x, z), one per section, section 0 first.
+std::vector<LightArray> section_light_arrays(const std::vector<std::uint8_t>& levels, const LightGrid& grid,
+                                             std::int32_t column_x, std::int32_t column_z);
+
+// The level of cell (x, y, z) (each 0 to 15 within the section) in a section's light array.
+inline std::uint8_t light_at(const LightArray& array, int x, int y, int z) noexcept {
+    const int n = y * 256 + z * 16 + x;
+    const std::uint8_t byte = array[static_cast<std::size_t>(n / 2)];
+    return (n % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
+}
+
+}  // namespace tarn::structures

@@ -1,0 +1,157 @@
+#include "tarn_structures/light.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/combinable.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace tarn::structures {
+namespace {
+
+// Whether the cell at `c` with level `level` can raise one of its transparent neighbours, i.e.
+// some neighbour in the grid lets light through and is darker than level - 1.
+inline bool can_raise_neighbour(const std::uint8_t* levels, const std::uint8_t* transparent, const LightGrid& g,
+                                std::int64_t x, std::int64_t y, std::int64_t z, std::int64_t c, int level) {
+    const int below = level - 1;
+    const std::int64_t row = g.width;
+    const std::int64_t layer = g.width * g.length;
+    auto darker = [&](std::int64_t n) { return transparent[n] != 0 && levels[n] < below; };
+    return (x > 0 && darker(c - 1)) || (x + 1 < g.width && darker(c + 1)) || (y > 0 && darker(c - layer)) ||
+           (y + 1 < g.height && darker(c + layer)) || (z > 0 && darker(c - row)) || (z + 1 < g.length && darker(c + row));
+}
+
+}  // namespace
+
+LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid) {
+    LightGrids out;
+    out.grid = grid;
+    const auto cells = static_cast<std::size_t>(grid.cells());
+    out.transparent.assign(cells, 0);
+    out.sky.assign(cells, 0);
+    out.block.assign(cells, 0);
+    if (cells == 0) return out;
+
+    const std::int64_t vw = volume.width;
+    const std::int64_t vl = volume.length;
+    const auto block_count = static_cast<std::int64_t>(volume.blocks.size());
+    const auto palette_size = static_cast<std::int64_t>(volume.palette.size());
+    const std::uint8_t default_flags = volume.default_state.flags;
+    const std::int64_t inside_x = std::min<std::int64_t>(vw, grid.width);
+
+    // One job per z row of columns: walks its columns from the top down, a whole x row at a time.
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.length), [&](const tbb::blocked_range<std::int64_t>& range) {
+        std::vector<std::uint8_t> current(static_cast<std::size_t>(grid.width));
+        std::vector<std::uint8_t> flags(static_cast<std::size_t>(grid.width));
+        for (std::int64_t z = range.begin(); z != range.end(); ++z) {
+            std::fill(current.begin(), current.end(), 15);
+            for (std::int64_t y = grid.height - 1; y >= 0; --y) {
+                std::fill(flags.begin(), flags.end(), default_flags);
+                if (y < volume.height && z < vl) {
+                    const std::int64_t base = (y * vl + z) * vw;
+                    const std::int64_t end = std::clamp<std::int64_t>(block_count - base, 0, inside_x);
+                    for (std::int64_t x = 0; x < end; ++x) {
+                        const std::int64_t p = volume.blocks[static_cast<std::size_t>(base + x)];
+                        if (p >= 0 && p < palette_size) flags[static_cast<std::size_t>(x)] = volume.palette[static_cast<std::size_t>(p)].flags;
+                    }
+                }
+                const auto c0 = static_cast<std::size_t>(grid.index(0, y, z));
+                std::uint8_t* transparent = out.transparent.data() + c0;
+                std::uint8_t* sky = out.sky.data() + c0;
+                std::uint8_t* block = out.block.data() + c0;
+                for (std::int64_t x = 0; x < grid.width; ++x) {
+                    const std::uint8_t f = flags[static_cast<std::size_t>(x)];
+                    if (block_data::lets_sky_light_through(f)) {
+                        transparent[x] = 1;
+                        sky[x] = current[static_cast<std::size_t>(x)];
+                    } else {
+                        current[static_cast<std::size_t>(x)] = 0;
+                    }
+                    block[x] = block_data::light_emission(f);
+                }
+            }
+        }
+    });
+    return out;
+}
+
+void propagate_light(std::vector<std::uint8_t>& levels, const std::vector<std::uint8_t>& transparent, const LightGrid& g) {
+    if (g.cells() == 0) return;
+    std::uint8_t* level = levels.data();
+    const std::uint8_t* trans = transparent.data();
+    const std::int64_t row = g.width;
+    const std::int64_t layer = g.width * g.length;
+
+    // Only cells that can raise a neighbour start the spreading; in a lit open area that is the
+    // rim of each shadow, not every lit cell. Found per y layer on the worker pool.
+    using Buckets = std::array<std::vector<std::uint32_t>, 16>;
+    tbb::combinable<Buckets> found;
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, g.height), [&](const tbb::blocked_range<std::int64_t>& range) {
+        auto& mine = found.local();
+        for (std::int64_t y = range.begin(); y != range.end(); ++y)
+            for (std::int64_t z = 0; z < g.length; ++z)
+                for (std::int64_t x = 0; x < g.width; ++x) {
+                    const std::int64_t c = g.index(x, y, z);
+                    const int l = level[c];
+                    if (l > 1 && can_raise_neighbour(level, trans, g, x, y, z, c, l))
+                        mine[static_cast<std::size_t>(l)].push_back(static_cast<std::uint32_t>(c));
+                }
+    });
+    Buckets buckets;
+    found.combine_each([&](Buckets& part) {
+        for (std::size_t l = 0; l < part.size(); ++l) {
+            auto& target = buckets[l];
+            if (target.empty()) target = std::move(part[l]);
+            else target.insert(target.end(), part[l].begin(), part[l].end());
+        }
+    });
+
+    // Brightest first: a cell reached from a bucket has its final level, since every brighter
+    // source has already spread; entries overtaken by a brighter path are skipped.
+    for (int l = 15; l >= 2; --l) {
+        auto& bucket = buckets[static_cast<std::size_t>(l)];
+        auto& next = buckets[static_cast<std::size_t>(l - 1)];
+        const auto lower = static_cast<std::uint8_t>(l - 1);
+        const bool spreads_further = lower > 1;
+        for (std::size_t k = 0; k < bucket.size(); ++k) {
+            const std::int64_t c = bucket[k];
+            if (level[c] != l) continue;
+            const std::int64_t x = c % g.width;
+            const std::int64_t z = (c / g.width) % g.length;
+            const std::int64_t y = c / layer;
+            auto visit = [&](std::int64_t n) {
+                if (trans[n] != 0 && level[n] < lower) {
+                    level[n] = lower;
+                    if (spreads_further) next.push_back(static_cast<std::uint32_t>(n));
+                }
+            };
+            if (x > 0) visit(c - 1);
+            if (x + 1 < g.width) visit(c + 1);
+            if (y > 0) visit(c - layer);
+            if (y + 1 < g.height) visit(c + layer);
+            if (z > 0) visit(c - row);
+            if (z + 1 < g.length) visit(c + row);
+        }
+        std::vector<std::uint32_t>().swap(bucket);
+    }
+}
+
+std::vector<LightArray> section_light_arrays(const std::vector<std::uint8_t>& levels, const LightGrid& grid,
+                                             std::int32_t column_x, std::int32_t column_z) {
+    const std::int64_t sections = grid.height / 16;
+    std::vector<LightArray> arrays(static_cast<std::size_t>(sections));
+    for (std::int64_t s = 0; s < sections; ++s) {
+        auto& array = arrays[static_cast<std::size_t>(s)];
+        for (int dy = 0; dy < 16; ++dy)
+            for (int dz = 0; dz < 16; ++dz) {
+                const std::uint8_t* row = levels.data() + grid.index(16 * std::int64_t{column_x}, 16 * s + dy, 16 * std::int64_t{column_z} + dz);
+                std::uint8_t* out = array.data() + (dy * 256 + dz * 16) / 2;
+                for (int dx = 0; dx < 16; dx += 2) out[dx / 2] = static_cast<std::uint8_t>((row[dx] & 0x0F) | (row[dx + 1] << 4));
+            }
+    }
+    return arrays;
+}
+
+}  // namespace tarn::structures

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "tarn_structures/light.hpp"
+#include "tarn_structures/world_loading.hpp"
+
+namespace tarn::structures {
+namespace {
+
+using block_data::BlockStateInfo;
+
+constexpr BlockStateInfo kAir{0, 0x10};
+constexpr BlockStateInfo kStone{1, 0x00};
+
+LoadedSchematic schematic_of(std::int32_t w, std::int32_t h, std::int32_t l) {
+    LoadedSchematic s;
+    s.width = w;
+    s.height = h;
+    s.length = l;
+    s.palette = {kAir, kStone};
+    s.blocks.assign(static_cast<std::size_t>(std::int64_t{w} * h * l), 1);
+    s.default_state = kAir;
+    return s;
+}
+
+InternalBlockEntity entity_at(std::int32_t x, std::int32_t y, std::int32_t z, std::string id) {
+    return InternalBlockEntity{x, y, z, OtherKind{std::move(id)}, GenericData{nbt::NbtTag(nbt::NbtCompound{})}};
+}
+
+TEST(WorldBuildTest, CountsColumnsSectionsAndLightArrays) {
+    struct Case {
+        std::int32_t w, h, l;
+        std::int32_t wc, hs, lc;
+    };
+    for (auto c : {Case{16, 16, 16, 1, 1, 1}, Case{17, 1, 1, 2, 1, 1}, Case{0, 5, 5, 0, 1, 1}, Case{5, 5, 0, 1, 1, 0},
+                   Case{20, 0, 33, 2, 0, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.l);
+        auto world = build_world(schematic_of(c.w, c.h, c.l));
+        ASSERT_TRUE(world) << world.error().message();
+        EXPECT_EQ(world->width_chunks, c.wc);
+        EXPECT_EQ(world->height_sections, c.hs);
+        EXPECT_EQ(world->length_chunks, c.lc);
+        const auto columns = static_cast<std::size_t>(c.wc * c.lc);
+        EXPECT_EQ(world->sections.size(), columns * static_cast<std::size_t>(c.hs));
+        ASSERT_EQ(world->sky_light.size(), columns);
+        ASSERT_EQ(world->block_light.size(), columns);
+        ASSERT_EQ(world->block_entities.size(), columns);
+        for (std::size_t a = 0; a < columns; ++a) {
+            EXPECT_EQ(world->sky_light[a].size(), static_cast<std::size_t>(c.hs));
+            EXPECT_EQ(world->block_light[a].size(), static_cast<std::size_t>(c.hs));
+        }
+        EXPECT_FALSE(world->has_column(c.wc, 0));
+        EXPECT_FALSE(world->has_column(0, -1));
+    }
+}
+
+TEST(WorldBuildTest, SeventeenBlocksWideHasAirBeyond) {
+    auto world = build_world(schematic_of(17, 1, 1));
+    ASSERT_TRUE(world);
+    const auto& first = std::get<PalettedSection>(*world->section(0, 0, 0));
+    EXPECT_EQ(first.palette, (std::vector<std::uint16_t>{1, 0}));
+    const auto& second = std::get<PalettedSection>(*world->section(1, 0, 0));
+    EXPECT_EQ(second.palette, (std::vector<std::uint16_t>{1, 0}));
+    // The margin is air and receives light like air.
+    EXPECT_EQ(light_at(world->column_sky_light(1, 0)[0], 5, 0, 0), 15);
+    EXPECT_EQ(light_at(world->column_sky_light(1, 0)[0], 0, 0, 0), 0);
+}
+
+TEST(WorldBuildTest, BlockEntitiesGoToTheirColumnsInOrder) {
+    auto s = schematic_of(16, 4, 40);
+    s.block_entities.push_back(entity_at(3, 1, 20, "a:first"));
+    s.block_entities.push_back(entity_at(-1, 1, 2, "a:negative_x"));
+    s.block_entities.push_back(entity_at(16, 1, 2, "a:past_width"));
+    s.block_entities.push_back(entity_at(0, 0, 47, "a:margin_of_length"));
+    s.block_entities.push_back(entity_at(15, 3, 31, "a:second"));
+    s.block_entities.push_back(entity_at(2, 2, -3, "a:negative_z"));
+    auto world = build_world(s);
+    ASSERT_TRUE(world);
+    auto ids = [&](int z) {
+        std::vector<std::string> out;
+        for (const auto& e : world->column_block_entities(0, z)) out.push_back(std::get<OtherKind>(e.kind).identifier);
+        return out;
+    };
+    EXPECT_TRUE(ids(0).empty());
+    EXPECT_EQ(ids(1), (std::vector<std::string>{"a:first", "a:second"}));
+    EXPECT_EQ(ids(2), (std::vector<std::string>{"a:margin_of_length"}));
+    EXPECT_TRUE(world->column_block_entities(1, 0).empty());
+}
+
+TEST(WorldBuildTest, RefusesALightGridOfTwoToTheThirtyOneCells) {
+    for (auto size : {std::array{1290, 1290, 1290}, std::array{65535, 65535, 65535}, std::array{2048, 512, 2048}}) {
+        LoadedSchematic s;
+        s.width = size[0];
+        s.height = size[1];
+        s.length = size[2];
+        s.palette = {kAir};
+        s.default_state = kAir;
+        auto world = build_world(s);
+        ASSERT_FALSE(world);
+        EXPECT_EQ(world.error().kind(), WorldLoadError::Kind::TooLarge);
+        EXPECT_NE(world.error().message().find(fmt::format("{} x {} x {} blocks", size[0], size[1], size[2])), std::string::npos)
+            << world.error().message();
+    }
+}
+
+TEST(WorldBuildTest, RefusesAVolumeThatDoesNotFitTheMachine) {
+    LoadedSchematic s;
+    s.width = 1280;
+    s.height = 1024;
+    s.length = 1280;
+    s.palette = {kAir};
+    s.default_state = kAir;
+    const std::uint64_t estimate = estimate_world_build_memory(1280, 1024, 1280, 0);
+    // Three one-byte grids and two half-byte light arrays per cell, at the least.
+    EXPECT_GE(estimate, 4ull * 1280 * 1024 * 1280);
+    auto world = build_world(s, std::uint64_t{4} << 30);
+    ASSERT_FALSE(world);
+    EXPECT_EQ(world.error().kind(), WorldLoadError::Kind::OutOfMemory);
+    EXPECT_EQ(world.error().message(),
+              fmt::format("The schematic is too large for this machine: building its world of 1280 x 1024 x 1280 blocks "
+                          "needs about {} MiB, but the machine has 4096 MiB of memory",
+                          (estimate + (1 << 20) - 1) >> 20));
+    // Block data counts: sections it reaches may need their largest form.
+    EXPECT_GT(estimate_world_build_memory(64, 64, 64, 64 * 64 * 64), estimate_world_build_memory(64, 64, 64, 0));
+}
+
+TEST(WorldBuildTest, ErrorTexts) {
+    EXPECT_EQ(WorldLoadError::air_not_found().message(), "Air internal ID not found");
+    EXPECT_EQ(WorldLoadError::nbt_decode(nbt::NbtError::custom("Missing Blocks compound")).message(),
+              "Error decoding NBT data: Custom error: Missing Blocks compound");
+}
+
+}  // namespace
+}  // namespace tarn::structures
