@@ -51,7 +51,7 @@ TEST(ProtocolVersionTable, PacketIdGroupsFollowTheGroupLists) {
 TEST(ProtocolVersionTable, RegistryGroupsFollowTheGroupLists) {
     const Groups groups{
         {735, {735, 736}}, {751, {751, 753, 754}}, {755, {755, 756}},
-        {759, {759, 760, 761}}, {764, {764, 765}}, {771, {771, 772, 773}},
+        {760, {760, 761}}, {764, {764, 765}}, {771, {771, 772, 773}},
     };
     expect_groups(groups, registry_version_group);
     EXPECT_EQ(registry_version_group(PV::Unsupported), PV::Unsupported);

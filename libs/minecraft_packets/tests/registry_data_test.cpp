@@ -550,7 +550,8 @@ const Nbt* codec_element(const Nbt& codec, std::string_view registry, std::strin
 TEST(RegistryCodec, KeysAndRootForms) {
     const std::map<PV, bool> keys = {  // key -> nameless root
         {PV::V1_16, false},   {PV::V1_16_2, false}, {PV::V1_17, false}, {PV::V1_18, false}, {PV::V1_18_2, false},
-        {PV::V1_19, false},   {PV::V1_19_4, false}, {PV::V1_20, false}, {PV::V1_20_2, true},
+        {PV::V1_19, false},   {PV::V1_19_1, false}, {PV::V1_19_4, false}, {PV::V1_20, false},
+        {PV::V1_20_2, true},
     };
     for (PV v : supported_protocol_versions()) {
         auto codec = registry_codec_for_version(v);
@@ -606,7 +607,7 @@ TEST(RegistryCodec, RegistriesIdsAndHeightsFrom1_16_2To1_20_2) {
         PV key;
         std::size_t damage_types;  // 0: no damage_type registry
     };
-    const Case cases[] = {{PV::V1_16_2, 0}, {PV::V1_18_2, 0}, {PV::V1_19, 0},
+    const Case cases[] = {{PV::V1_16_2, 0}, {PV::V1_18_2, 0}, {PV::V1_19, 0},    {PV::V1_19_1, 0},
                           {PV::V1_19_4, 42}, {PV::V1_20, 44}, {PV::V1_20_2, 44}};
     using Ids = std::vector<std::pair<std::string, std::int64_t>>;
     for (const Case& c : cases) {
@@ -616,6 +617,7 @@ TEST(RegistryCodec, RegistriesIdsAndHeightsFrom1_16_2To1_20_2) {
         for (const auto& [name, _] : codec.fields) registries.push_back(name);
         std::vector<std::string> expected = {"minecraft:dimension_type", "minecraft:worldgen/biome"};
         if (c.damage_types) expected.insert(expected.begin(), "minecraft:damage_type");
+        if (c.key == PV::V1_19) expected.insert(expected.begin(), "minecraft:chat_type");
         EXPECT_EQ(registries, expected);
         EXPECT_EQ(codec_ids(codec, "minecraft:dimension_type"),
                   (Ids{{"minecraft:overworld", 0}, {"minecraft:the_end", 1}, {"minecraft:the_nether", 2}}));
@@ -631,6 +633,21 @@ TEST(RegistryCodec, RegistriesIdsAndHeightsFrom1_16_2To1_20_2) {
             ASSERT_NE(element, nullptr);
             expect_heights(*element, d, true);
         }
+    }
+}
+
+// 1.19 clients look up the chat type of every system message: the codec carries the game's own
+// chat types with the system message at 1 and the game-info line at 2.
+TEST(RegistryCodec, ChatTypesOf1_19) {
+    using Ids = std::vector<std::pair<std::string, std::int64_t>>;
+    const Nbt codec = parse(*registry_codec_for_version(registry_version_group(PV::V1_19)), false);
+    const Ids ids = codec_ids(codec, "minecraft:chat_type");
+    ASSERT_GE(ids.size(), 3u);
+    EXPECT_EQ(Ids(ids.begin(), ids.begin() + 3),
+              (Ids{{"minecraft:chat", 0}, {"minecraft:system", 1}, {"minecraft:game_info", 2}}));
+    for (PV v : {PV::V1_19_1, PV::V1_19_3}) {
+        const Nbt later = parse(*registry_codec_for_version(registry_version_group(v)), false);
+        EXPECT_EQ(later.get("minecraft:chat_type"), nullptr) << v;
     }
 }
 
@@ -691,7 +708,7 @@ TEST(DimensionTypeDocuments, CarryExactlyTheDimensionTypeSettings) {
 TEST(BiomeId, PlainsPerGroupMatchesItsPositionInTheRegistries) {
     const std::map<PV, std::int32_t> expected = {
         {PV::V1_16_2, 0}, {PV::V1_17, 0},   {PV::V1_18, 0},   {PV::V1_18_2, 0}, {PV::V1_19, 0},
-        {PV::V1_19_4, 0}, {PV::V1_20, 0},   {PV::V1_20_2, 0}, {PV::V1_20_5, 0}, {PV::V1_21, 0},
+        {PV::V1_19_1, 0}, {PV::V1_19_4, 0}, {PV::V1_20, 0},   {PV::V1_20_2, 0}, {PV::V1_20_5, 0}, {PV::V1_21, 0},
         {PV::V1_21_2, 0}, {PV::V1_21_4, 0}, {PV::V1_21_5, 0}, {PV::V1_21_6, 0}, {PV::V1_21_11, 0},
         {PV::V26_1, 40},  {PV::V26_2, 40},  {PV::V26_3, 0},   {PV::V26_4, 42},
     };
@@ -868,7 +885,8 @@ TEST(RegistryLookups, KeysAndCodesOverEveryVersion) {
     all.push_back(PV::Unsupported);
     all.push_back(PV::Any);
     const std::set<PV> dimension_keys = {PV::V1_16,   PV::V1_16_2, PV::V1_17,    PV::V1_18,  PV::V1_18_2,
-                                         PV::V1_19,   PV::V1_19_4, PV::V1_20,    PV::V1_20_2, PV::V1_20_5,
+                                         PV::V1_19,   PV::V1_19_1, PV::V1_19_4,  PV::V1_20,  PV::V1_20_2,
+                                         PV::V1_20_5,
                                          PV::V1_21,   PV::V1_21_2, PV::V1_21_4,  PV::V1_21_5, PV::V1_21_6,
                                          PV::V1_21_11, PV::V26_1,  PV::V26_2,    PV::V26_3,  PV::V26_4};
     int list_keys = 0;
@@ -900,7 +918,7 @@ TEST(RegistryLookups, KeysAndCodesOverEveryVersion) {
         }
     }
     EXPECT_EQ(list_keys, 29);
-    EXPECT_EQ(dimension_keys.size(), 20u);
+    EXPECT_EQ(dimension_keys.size(), 21u);
 }
 
 TEST(RegistryLookups, ErrorTexts) {

@@ -92,6 +92,7 @@ constexpr DimensionDataRow kDimensionData[] = {
     {PV::V1_18, kLowThree},
     {PV::V1_18_2, kLowThree},
     {PV::V1_19, kLowThree},
+    {PV::V1_19_1, kLowThree},
     {PV::V1_19_4, kLowThree},
     {PV::V1_20, kLowThree},
     {PV::V1_20_2, kLowThree},
@@ -114,7 +115,7 @@ struct BiomeRow {
 };
 constexpr BiomeRow kPlainsIds[] = {
     {PV::V1_16_2, 0}, {PV::V1_17, 0},   {PV::V1_18, 0},    {PV::V1_18_2, 0},  {PV::V1_19, 0},
-    {PV::V1_19_4, 0}, {PV::V1_20, 0},   {PV::V1_20_2, 0},  {PV::V1_20_5, 0},  {PV::V1_21, 0},
+    {PV::V1_19_1, 0}, {PV::V1_19_4, 0}, {PV::V1_20, 0},   {PV::V1_20_2, 0},  {PV::V1_20_5, 0},  {PV::V1_21, 0},
     {PV::V1_21_2, 0}, {PV::V1_21_4, 0}, {PV::V1_21_5, 0},  {PV::V1_21_6, 0},  {PV::V1_21_11, 0},
     {PV::V26_1, 40},  {PV::V26_2, 40},  {PV::V26_3, 0},    {PV::V26_4, 42},
 };

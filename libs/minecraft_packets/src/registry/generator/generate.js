@@ -484,6 +484,13 @@ function allDamageTypes(folder) {
     });
 }
 
+function allChatTypes(folder) {
+    return codecRegistry(folder, 'chat_type').map((e, id) => {
+        if (e.id.value !== id) fail(`${folder} chat types are not numbered by position`);
+        return { name: e.name.value.replace(/^minecraft:/, ''), id, element: clone(e.element) };
+    });
+}
+
 function legacyCodecs() {
     const codecs = [];
     // 1.16: one list of dimensions, each with its name and settings.
@@ -503,8 +510,12 @@ function legacyCodecs() {
     codecs.push({ keys: ['V1_16_2', 'V1_17', 'V1_18'], data: codecDocument('1.17', shared, false), dims: shared[0][1] });
     const modern = [['dimension_type', dimensionTypes('1.18.2')], ['worldgen/biome', codecEntries('1.18.2', 'worldgen/biome', ['plains'])]];
     codecs.push({ keys: ['V1_18_2'], data: codecDocument('1.18.2', modern, false), dims: modern[0][1] });
-    codecs.push({ keys: ['V1_19'], data: codecDocument('1.19', [
-        ['dimension_type', dimensionTypes('1.19')], ['worldgen/biome', codecEntries('1.19', 'worldgen/biome', ['plains'])]], false) });
+    // 1.19 clients look up the chat type of every system message in the codec's chat_type
+    // registry (the game's own: chat 0, system 1, game_info 2, ...); 1.19.1 and 1.19.2 send an
+    // overlay flag instead and keep the codec without it.
+    const v1_19 = [['dimension_type', dimensionTypes('1.19')], ['worldgen/biome', codecEntries('1.19', 'worldgen/biome', ['plains'])]];
+    codecs.push({ keys: ['V1_19'], data: codecDocument('1.19', [['chat_type', allChatTypes('1.19')], ...v1_19], false) });
+    codecs.push({ keys: ['V1_19_1'], data: codecDocument('1.19', v1_19, false) });
     for (const [key, folder, nameless] of [['V1_19_4', '1.19.4', false], ['V1_20', '1.20', false], ['V1_20_2', '1.20.2', true]]) {
         codecs.push({ keys: [key], data: codecDocument(folder, [
             ['damage_type', allDamageTypes(folder)], ['dimension_type', dimensionTypes(folder)],
