@@ -130,7 +130,7 @@ TEST(EncodePacket, AFailedFieldWriteIsReportedEvenWithoutAnId) {
 
 // Kinds whose payload writer is still to come refuse to encode instead of sending the id alone.
 TEST(EncodePacket, KindsWithoutTheirPayloadWriterFail) {
-    const Packet pending[] = {JoinGamePacket{}, LevelChunkWithLightPacket{}};
+    const Packet pending[] = {LevelChunkWithLightPacket{}};
     for (const auto& p : pending) {
         for (PV v : {PV::V1_8, PV::V1_21}) {
             EXPECT_EQ(encode_error_text(p, v), "Failed to write packet") << packet_identifier(p) << " " << v;
