@@ -166,6 +166,7 @@ tarn::Result<ServerState, StartupError> build_server_state(configuration::Config
 
     state.commands = CommandNames{config.commands.spawn, config.commands.fly, config.commands.fly_speed,
                                   config.commands.transfer};
+    build_command_trees(state);
 
     // The world stays empty: no schematic is read by this build.
 
@@ -178,6 +179,15 @@ tarn::Result<ServerState, StartupError> build_server_state(configuration::Config
                   "longer than {} characters, so the server will not show in their lists. Use a smaller icon.",
                   length, kMaxStatusReplyChars);
     return state;
+}
+
+void build_command_trees(ServerState& state) {
+    const minecraft_packets::CommandNames names{state.commands.spawn, state.commands.fly, state.commands.fly_speed,
+                                                state.commands.transfer};
+    state.command_tree = std::make_shared<const minecraft_packets::CommandTree>(
+        minecraft_packets::build_command_tree(names, false));
+    state.command_tree_with_transfer = std::make_shared<const minecraft_packets::CommandTree>(
+        minecraft_packets::build_command_tree(names, true));
 }
 
 std::size_t largest_status_reply_length(const ServerState& state) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "configuration/config.hpp"
+#include "minecraft_packets/play/commands.hpp"
 #include "net/frame_codec.hpp"
 #include "tarn_text_component/component.hpp"
 
@@ -72,6 +73,10 @@ struct ServerState {
     std::optional<FloodgateSettings> floodgate;
     Component message_of_the_day;
     CommandNames commands;
+    // The command tree of the configured names, built once: without the transfer command (clients
+    // before 1.20.5) and with it. Empty until `build_command_trees`.
+    std::shared_ptr<const minecraft_packets::CommandTree> command_tree;
+    std::shared_ptr<const minecraft_packets::CommandTree> command_tree_with_transfer;
     std::optional<Component> welcome_message;
     std::optional<TabListTexts> tab_list;
     std::optional<BossBarSettings> boss_bar;
@@ -117,6 +122,9 @@ struct StartupError {
     Kind kind = Kind::Io;
     std::string message;
 };
+
+// Builds both command trees from `commands`.
+void build_command_trees(ServerState& state);
 
 // Derives the state from the configuration, checking what start-up checks. The world is left
 // empty. Consumes the configuration.
