@@ -5,6 +5,7 @@
 #include "handlers/login/login_acknowledged.hpp"
 #include "handlers/login/login_start.hpp"
 #include "handlers/login/velocity.hpp"
+#include "handlers/play/commands.hpp"
 #include "handlers/status.hpp"
 
 namespace vellorin::handlers {
@@ -30,6 +31,16 @@ server::HandlerResult handle_packet(Packet packet, server::ClientState& client, 
             return select_known_packs(std::get<ServerboundKnownPacksPacket>(packet), client);
         case PacketKind::ServerboundFinishConfiguration:
             return finish_configuration(client, state);
+        case PacketKind::MovePlayerPos:
+            return move_player(std::get<MovePlayerPosPacket>(packet).y, client, state);
+        case PacketKind::MovePlayerPosRot:
+            return move_player(std::get<MovePlayerPosRotPacket>(packet).y, client, state);
+        case PacketKind::ChatCommand:
+            return chat_command(std::get<ChatCommandPacket>(packet), client, state);
+        case PacketKind::Chat:
+            return chat_message(std::get<ChatPacket>(packet), client, state);
+        case PacketKind::ServerboundPlayerAbilities:
+            return player_abilities(std::get<ServerboundPlayerAbilitiesPacket>(packet), client);
         default:
             return tarn::unexpected(HandlerError::forwarded("Unhandled packet"));
     }
