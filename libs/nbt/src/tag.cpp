@@ -55,4 +55,15 @@ bool NbtCompound::erase(std::string_view name) {
     return true;
 }
 
+std::optional<NbtTag> NbtCompound::swap_remove(std::string_view name) {
+    auto i = position(name);
+    if (i < 0) return std::nullopt;
+    auto& slot = entries_[static_cast<std::size_t>(i)];
+    std::optional<NbtTag> value(std::move(slot.second));
+    if (static_cast<std::size_t>(i) + 1 != entries_.size()) slot = std::move(entries_.back());
+    entries_.pop_back();
+    rebuild_index();
+    return value;
+}
+
 }  // namespace nbt

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -64,6 +65,9 @@ public:
     NbtTag* find(std::string_view name);
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     bool erase(std::string_view name);
+    // Takes the entry out and moves the last entry into its place (the other entries keep
+    // their order). Nothing when the name is absent.
+    std::optional<NbtTag> swap_remove(std::string_view name);
 
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }

@@ -1,0 +1,120 @@
+#pragma once
+// Sponge schematics, version 3 (a root compound holding a `Schematic` compound) and version 2
+// (the schematic keys at the root), read out of a parsed NBT tree. Opening the file, telling
+// gzip / zlib / plain apart and building the world from the records belong to the world loader.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "nbt/error.hpp"
+#include "nbt/tag.hpp"
+#include "tarn_binutils/result.hpp"
+
+namespace tarn::structures {
+
+// Block-state text (or biome identifier) to palette index.
+using PaletteMap = std::unordered_map<std::string, std::int32_t>;
+
+struct SchematicMetadata {
+    std::optional<std::string> name;
+    std::optional<std::string> author;
+    std::optional<std::int64_t> date;
+    std::optional<std::vector<std::string>> required_mods;
+};
+
+// The version-3 `Blocks` and `Biomes` compounds: a palette and one index per position.
+struct BlockContainer {
+    PaletteMap palette;
+    std::vector<std::int32_t> data;
+};
+struct BiomeContainer {
+    PaletteMap palette;
+    std::vector<std::int32_t> data;
+};
+
+struct SchematicV3 {
+    std::int32_t version = 0;
+    std::int32_t data_version = 0;
+    std::optional<SchematicMetadata> metadata;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t length = 0;
+    std::optional<std::array<std::int32_t, 3>> offset;
+    BlockContainer blocks;
+    std::optional<BiomeContainer> biomes;
+    std::optional<nbt::NbtList> entities;
+};
+
+struct SchematicV3Wrapper {
+    SchematicV3 schematic;
+};
+
+struct SchematicV2 {
+    std::int32_t version = 0;
+    std::optional<std::int32_t> data_version;
+    std::optional<SchematicMetadata> metadata;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t length = 0;
+    std::optional<std::array<std::int32_t, 3>> offset;
+    std::int32_t palette_max = 0;  // as announced; 0 when absent
+    PaletteMap palette;
+    std::vector<std::int32_t> block_data;
+    std::optional<nbt::NbtList> entities;
+    std::optional<std::int32_t> biome_palette_max;
+    std::optional<PaletteMap> biome_palette;
+    std::optional<std::vector<std::int32_t>> biome_data;
+};
+
+using SchematicFile = std::variant<SchematicV3Wrapper, SchematicV2>;
+
+// What the world loader builds from, whichever the form. Entry i of `data` is the block at
+// x = i mod width, z = (i / width) mod length, y = i / (width * length). Neither the number of
+// entries nor the indices are checked against the size and the palette.
+struct SchematicBlocks {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t length = 0;
+    const PaletteMap* palette = nullptr;
+    const std::vector<std::int32_t>* data = nullptr;
+    std::int32_t palette_max = 0;  // version 2 only; 0 otherwise
+    std::optional<std::int32_t> data_version;
+};
+SchematicBlocks schematic_blocks(const SchematicFile& file) noexcept;
+
+// One element of the schematic's block-entity list.
+struct SchematicBlockEntity {
+    std::vector<std::int32_t> pos;  // the `Pos` numbers in their order, any count
+    std::string id;                 // the `Id` text
+    nbt::NbtTag data;               // a Compound: see read_schematic_block_entities
+};
+
+// Reads the root compound as the version-3 form, else as the version-2 form. The only error is
+// "data did not match any variant of untagged enum SchematicFile"; the reasons are dropped.
+tarn::Result<SchematicFile, nbt::NbtError> read_schematic(nbt::NbtTag root);
+
+// Where the block-entity list of a schematic is, taken out of the root (left empty in place:
+// neither form reads it). `elements` is empty when there is none.
+struct SchematicBlockEntityList {
+    nbt::NbtList elements;
+    bool version3 = false;  // found inside the version-3 `Schematic`.`Blocks` compound
+};
+// Errors: "Expected schematic compound", "Missing Blocks compound", "Expected BlockEntities list".
+tarn::Result<SchematicBlockEntityList, nbt::NbtError> take_schematic_block_entities(nbt::NbtTag& root);
+
+// Reads the elements in order; the first bad element's error is returned and nothing else.
+// `data` is the element's `Data` compound (version 3; empty when absent) or the element itself
+// without `Pos` and `Id` (version 2).
+tarn::Result<std::vector<SchematicBlockEntity>, nbt::NbtError> read_schematic_block_entities(nbt::NbtList elements,
+                                                                                           bool version3);
+
+// The signed 32-bit VarInt values of a byte string, lowest 7 bits first; fails on a value cut
+// short or a fifth byte with its top bit set.
+std::optional<std::vector<std::int32_t>> decode_var_int_array(const std::uint8_t* bytes, std::size_t size);
+
+}  // namespace tarn::structures

@@ -1,0 +1,459 @@
+#include "tarn_structures/schematic.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "tarn_binutils/utf8.hpp"
+
+namespace tarn::structures {
+
+namespace {
+
+using nbt::NbtCompound;
+using nbt::NbtError;
+using nbt::NbtList;
+using nbt::NbtTag;
+
+template <class T>
+using R = tarn::Result<T, NbtError>;
+
+// ---- field kinds: each gives nothing when the value does not match ----
+
+std::optional<std::int64_t> integer_of(const NbtTag& v) {
+    if (auto* b = v.get_if<std::int8_t>()) return *b;
+    if (auto* s = v.get_if<std::int16_t>()) return *s;
+    if (auto* i = v.get_if<std::int32_t>()) return *i;
+    if (auto* l = v.get_if<std::int64_t>()) return *l;
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> i32_of(const NbtTag& v) {
+    auto n = integer_of(v);
+    if (!n || *n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(*n);
+}
+
+std::optional<std::uint16_t> u16_of(const NbtTag& v) {
+    auto n = integer_of(v);
+    if (!n || *n < 0 || *n > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*n);
+}
+
+std::optional<std::string> text_of(const NbtTag& v) {
+    if (auto* s = v.get_if<std::string>()) return *s;
+    if (auto* b = v.get_if<nbt::ByteArray>()) {
+        if (tarn::check_utf8(std::span<const std::uint8_t>(*b))) return std::nullopt;
+        return std::string(b->begin(), b->end());
+    }
+    return std::nullopt;
+}
+
+// Visits the elements of a List, IntArray (as Ints) or LongArray (as Longs); false when the
+// value is no list or `element` refuses one.
+template <class F>
+bool for_each_element(const NbtTag& v, F&& element) {
+    if (auto* list = v.get_if<NbtList>()) {
+        for (const NbtTag& e : *list)
+            if (!element(e)) return false;
+        return true;
+    }
+    if (auto* ints = v.get_if<nbt::IntArray>()) {
+        for (std::int32_t n : *ints)
+            if (!element(NbtTag(n))) return false;
+        return true;
+    }
+    if (auto* longs = v.get_if<nbt::LongArray>()) {
+        for (std::int64_t n : *longs)
+            if (!element(NbtTag(n))) return false;
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<std::string>> text_list_of(const NbtTag& v) {
+    std::vector<std::string> out;
+    if (!for_each_element(v, [&](const NbtTag& e) {
+            auto t = text_of(e);
+            if (t) out.push_back(std::move(*t));
+            return t.has_value();
+        }))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::array<std::int32_t, 3>> position_of(const NbtTag& v) {
+    std::vector<std::int32_t> numbers;
+    if (!for_each_element(v, [&](const NbtTag& e) {
+            auto n = i32_of(e);
+            if (n) numbers.push_back(*n);
+            return n.has_value() && numbers.size() <= 3;
+        }))
+        return std::nullopt;
+    if (numbers.size() != 3) return std::nullopt;
+    return std::array<std::int32_t, 3>{numbers[0], numbers[1], numbers[2]};
+}
+
+std::optional<PaletteMap> palette_of(const NbtTag& v) {
+    auto* c = v.get_if<NbtCompound>();
+    if (!c) return std::nullopt;
+    PaletteMap palette;
+    palette.reserve(c->size());
+    for (const auto& [key, value] : *c) {
+        auto n = i32_of(value);
+        if (!n) return std::nullopt;
+        palette.insert_or_assign(key, *n);
+    }
+    return palette;
+}
+
+std::optional<std::vector<std::int32_t>> var_int_data_of(const NbtTag& v) {
+    if (auto* b = v.get_if<nbt::ByteArray>()) return decode_var_int_array(b->data(), b->size());
+    if (auto* s = v.get_if<std::string>())
+        return decode_var_int_array(reinterpret_cast<const std::uint8_t*>(s->data()), s->size());
+    std::vector<std::uint8_t> bytes;
+    if (!for_each_element(v, [&](const NbtTag& e) {
+            auto n = integer_of(e);
+            if (!n || *n < 0 || *n > 255) return false;
+            bytes.push_back(static_cast<std::uint8_t>(*n));
+            return true;
+        }))
+        return std::nullopt;
+    return decode_var_int_array(bytes.data(), bytes.size());
+}
+
+std::optional<NbtList> value_list_of(const NbtTag& v) {
+    NbtList out;
+    if (!for_each_element(v, [&](const NbtTag& e) {
+            out.push_back(e);
+            return true;
+        }))
+        return std::nullopt;
+    return out;
+}
+
+// ---- records: entries in stored order, named keys read at once, others passed over ----
+
+// Reads a record from a compound: `field(key, value)` gives true when the key is not the
+// record's or its value matched, false when it failed.
+template <class F>
+bool read_record(const NbtTag& v, F&& field) {
+    auto* c = v.get_if<NbtCompound>();
+    if (!c) return false;
+    for (const auto& [key, value] : *c)
+        if (!field(key, value)) return false;
+    return true;
+}
+
+// Stores a matched optional in `slot`; false when the value did not match.
+template <class T>
+bool put(std::optional<T>& slot, std::optional<T> value) {
+    if (!value) return false;
+    slot = std::move(value);
+    return true;
+}
+
+std::optional<SchematicMetadata> metadata_of(const NbtTag& v) {
+    SchematicMetadata m;
+    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+            if (key == "Name") return put(m.name, text_of(value));
+            if (key == "Author") return put(m.author, text_of(value));
+            if (key == "Date") return put(m.date, integer_of(value));
+            if (key == "RequiredMods") return put(m.required_mods, text_list_of(value));
+            return true;
+        }))
+        return std::nullopt;
+    return m;
+}
+
+// The version-3 `Blocks` and `Biomes` compounds.
+template <class Container>
+std::optional<Container> container_of(const NbtTag& v) {
+    std::optional<PaletteMap> palette;
+    std::optional<std::vector<std::int32_t>> data;
+    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+            if (key == "Palette") return put(palette, palette_of(value));
+            if (key == "Data") return put(data, var_int_data_of(value));
+            return true;
+        }))
+        return std::nullopt;
+    if (!palette || !data) return std::nullopt;
+    return Container{std::move(*palette), std::move(*data)};
+}
+
+std::optional<SchematicV3> v3_of(const NbtTag& v) {
+    std::optional<std::int32_t> version, data_version;
+    std::optional<std::uint16_t> width, height, length;
+    std::optional<SchematicMetadata> metadata;
+    std::optional<std::array<std::int32_t, 3>> offset;
+    std::optional<BlockContainer> blocks;
+    std::optional<BiomeContainer> biomes;
+    std::optional<NbtList> entities;
+    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+            if (key == "Version") return put(version, i32_of(value));
+            if (key == "DataVersion") return put(data_version, i32_of(value));
+            if (key == "Metadata") return put(metadata, metadata_of(value));
+            if (key == "Width") return put(width, u16_of(value));
+            if (key == "Height") return put(height, u16_of(value));
+            if (key == "Length") return put(length, u16_of(value));
+            if (key == "Offset") return put(offset, position_of(value));
+            if (key == "Blocks") return put(blocks, container_of<BlockContainer>(value));
+            if (key == "Biomes") return put(biomes, container_of<BiomeContainer>(value));
+            if (key == "Entities") return put(entities, value_list_of(value));
+            return true;
+        }))
+        return std::nullopt;
+    if (!version || !data_version || !width || !height || !length || !blocks) return std::nullopt;
+    SchematicV3 s;
+    s.version = *version;
+    s.data_version = *data_version;
+    s.metadata = std::move(metadata);
+    s.width = *width;
+    s.height = *height;
+    s.length = *length;
+    s.offset = offset;
+    s.blocks = std::move(*blocks);
+    s.biomes = std::move(biomes);
+    s.entities = std::move(entities);
+    return s;
+}
+
+std::optional<SchematicV3Wrapper> v3_wrapper_of(const NbtTag& v) {
+    std::optional<SchematicV3> schematic;
+    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+            if (key == "Schematic") return put(schematic, v3_of(value));
+            return true;
+        }))
+        return std::nullopt;
+    if (!schematic) return std::nullopt;
+    return SchematicV3Wrapper{std::move(*schematic)};
+}
+
+std::optional<SchematicV2> v2_of(const NbtTag& v) {
+    std::optional<std::int32_t> version, data_version, palette_max, biome_palette_max;
+    std::optional<std::uint16_t> width, height, length;
+    std::optional<SchematicMetadata> metadata;
+    std::optional<std::array<std::int32_t, 3>> offset;
+    std::optional<PaletteMap> palette, biome_palette;
+    std::optional<std::vector<std::int32_t>> block_data, biome_data;
+    std::optional<NbtList> entities;
+    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+            if (key == "Version") return put(version, i32_of(value));
+            if (key == "DataVersion") return put(data_version, i32_of(value));
+            if (key == "Metadata") return put(metadata, metadata_of(value));
+            if (key == "Width") return put(width, u16_of(value));
+            if (key == "Height") return put(height, u16_of(value));
+            if (key == "Length") return put(length, u16_of(value));
+            if (key == "Offset") return put(offset, position_of(value));
+            if (key == "PaletteMax") return put(palette_max, i32_of(value));
+            if (key == "Palette") return put(palette, palette_of(value));
+            if (key == "BlockData") return put(block_data, var_int_data_of(value));
+            if (key == "Entities") return put(entities, value_list_of(value));
+            if (key == "BiomePaletteMax") return put(biome_palette_max, i32_of(value));
+            if (key == "BiomePalette") return put(biome_palette, palette_of(value));
+            if (key == "BiomeData") return put(biome_data, var_int_data_of(value));
+            return true;
+        }))
+        return std::nullopt;
+    if (!version || !width || !height || !length || !palette || !block_data) return std::nullopt;
+    SchematicV2 s;
+    s.version = *version;
+    s.data_version = data_version;
+    s.metadata = std::move(metadata);
+    s.width = *width;
+    s.height = *height;
+    s.length = *length;
+    s.offset = offset;
+    s.palette_max = palette_max.value_or(0);
+    s.palette = std::move(*palette);
+    s.block_data = std::move(*block_data);
+    s.entities = std::move(entities);
+    s.biome_palette_max = biome_palette_max;
+    s.biome_palette = std::move(biome_palette);
+    s.biome_data = std::move(biome_data);
+    return s;
+}
+
+// ---- block entities ----
+
+std::string float_text(double d) {
+    std::string text = fmt::format("{}", d);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // "inf" and "nan" hold an n
+    return text;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// How an unexpected value is named in the errors below.
+std::string describe(const NbtTag& v) {
+    if (auto n = integer_of(v)) return fmt::format("integer `{}`", *n);
+    if (auto* f = v.get_if<float>()) return fmt::format("floating point `{}`", float_text(static_cast<double>(*f)));
+    if (auto* d = v.get_if<double>()) return fmt::format("floating point `{}`", float_text(*d));
+    if (auto* s = v.get_if<std::string>()) return "string " + quoted(*s);
+    if (v.is<NbtCompound>()) return "map";
+    if (v.is<nbt::ByteArray>()) return "byte array";
+    return "sequence";
+}
+
+NbtError invalid_type(const NbtTag& v, std::string_view expected) {
+    return NbtError::custom(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
+
+R<std::vector<std::int32_t>> block_entity_pos(const NbtTag& v) {
+    std::vector<std::int32_t> pos;
+    std::optional<NbtError> error;
+    bool is_list = for_each_element(v, [&](const NbtTag& e) {
+        auto n = integer_of(e);
+        if (!n) {
+            error = invalid_type(e, "i32");
+            return false;
+        }
+        if (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()) {
+            error = NbtError::custom(fmt::format("invalid value: integer `{}`, expected i32", *n));
+            return false;
+        }
+        pos.push_back(static_cast<std::int32_t>(*n));
+        return true;
+    });
+    if (error) return tarn::unexpected(std::move(*error));
+    if (!is_list) return tarn::unexpected(invalid_type(v, "a sequence"));
+    return pos;
+}
+
+R<std::string> block_entity_id(const NbtTag& v) {
+    if (auto* s = v.get_if<std::string>()) return *s;
+    if (v.is<nbt::ByteArray>()) {
+        if (auto t = text_of(v)) return std::move(*t);
+        return tarn::unexpected(NbtError::custom("invalid value: byte array, expected a string"));
+    }
+    return tarn::unexpected(invalid_type(v, "a string"));
+}
+
+R<SchematicBlockEntity> read_block_entity(NbtTag element, bool version3) {
+    auto* c = element.get_if<NbtCompound>();
+    if (!c) return tarn::unexpected(NbtError::custom("Expected schematic compound"));
+    SchematicBlockEntity out;
+    auto pos = c->swap_remove("Pos");
+    if (!pos) return tarn::unexpected(NbtError::custom("Missing block entity Pos"));
+    out.pos = TARN_TRY(block_entity_pos(*pos));
+    auto id = c->swap_remove("Id");
+    if (!id) return tarn::unexpected(NbtError::custom("Missing block entity Id"));
+    out.id = TARN_TRY(block_entity_id(*id));
+    if (version3) {
+        auto data = c->swap_remove("Data");
+        out.data = data ? std::move(*data) : NbtTag(NbtCompound{});
+    } else {
+        out.data = std::move(element);
+    }
+    if (!out.data.is<NbtCompound>()) return tarn::unexpected(NbtError::custom("Expected block entity Data compound"));
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::int32_t>> decode_var_int_array(const std::uint8_t* bytes, std::size_t size) {
+    std::vector<std::int32_t> out;
+    out.reserve(size);
+    std::size_t i = 0;
+    while (i < size) {
+        std::uint32_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            if (i == size) return std::nullopt;  // cut inside a value
+            std::uint8_t b = bytes[i++];
+            if (shift == 28) {
+                if (b & 0x80) return std::nullopt;
+                value |= static_cast<std::uint32_t>(b) << 28;
+                break;
+            }
+            value |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        out.push_back(static_cast<std::int32_t>(value));
+    }
+    return out;
+}
+
+tarn::Result<SchematicFile, NbtError> read_schematic(NbtTag root) {
+    if (auto v3 = v3_wrapper_of(root)) return SchematicFile(std::move(*v3));
+    if (auto v2 = v2_of(root)) return SchematicFile(std::move(*v2));
+    return tarn::unexpected(NbtError::custom("data did not match any variant of untagged enum SchematicFile"));
+}
+
+SchematicBlocks schematic_blocks(const SchematicFile& file) noexcept {
+    SchematicBlocks b;
+    if (auto* w = std::get_if<SchematicV3Wrapper>(&file)) {
+        const SchematicV3& s = w->schematic;
+        b.width = s.width;
+        b.height = s.height;
+        b.length = s.length;
+        b.palette = &s.blocks.palette;
+        b.data = &s.blocks.data;
+        b.data_version = s.data_version;
+    } else {
+        const SchematicV2& s = std::get<SchematicV2>(file);
+        b.width = s.width;
+        b.height = s.height;
+        b.length = s.length;
+        b.palette = &s.palette;
+        b.data = &s.block_data;
+        b.palette_max = s.palette_max;
+        b.data_version = s.data_version;
+    }
+    return b;
+}
+
+tarn::Result<SchematicBlockEntityList, NbtError> take_schematic_block_entities(NbtTag& root) {
+    const auto expected_compound = [] { return NbtError::custom("Expected schematic compound"); };
+    auto* container = root.get_if<NbtCompound>();
+    if (!container) return tarn::unexpected(expected_compound());
+    SchematicBlockEntityList found;
+    if (NbtTag* schematic = container->find("Schematic")) {
+        auto* s = schematic->get_if<NbtCompound>();
+        if (!s) return tarn::unexpected(expected_compound());
+        NbtTag* blocks = s->find("Blocks");
+        if (!blocks) return tarn::unexpected(NbtError::custom("Missing Blocks compound"));
+        container = blocks->get_if<NbtCompound>();
+        if (!container) return tarn::unexpected(expected_compound());
+        found.version3 = true;
+    }
+    NbtTag* list = container->find("BlockEntities");
+    if (!list) list = container->find("TileEntities");
+    if (!list) return found;
+    auto* elements = list->get_if<NbtList>();
+    if (!elements) return tarn::unexpected(NbtError::custom("Expected BlockEntities list"));
+    found.elements = std::move(*elements);
+    elements->clear();
+    return found;
+}
+
+tarn::Result<std::vector<SchematicBlockEntity>, NbtError> read_schematic_block_entities(NbtList elements,
+                                                                                       bool version3) {
+    std::vector<SchematicBlockEntity> out;
+    out.reserve(elements.size());
+    for (NbtTag& element : elements) out.push_back(TARN_TRY(read_block_entity(std::move(element), version3)));
+    return out;
+}
+
+}  // namespace tarn::structures
