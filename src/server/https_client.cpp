@@ -75,6 +75,9 @@ public:
         set(CURLOPT_TIMEOUT_MS, timeout_ms);
         set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
         set(CURLOPT_NOSIGNAL, 1L);
+        // A name lookup still running when the request ends is left to finish on its own thread
+        // rather than waited for on this one.
+        set(CURLOPT_QUICK_EXIT, 1L);
         set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
         set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         set(CURLOPT_WRITEDATA, this);
