@@ -2,11 +2,19 @@
 // The block entities of the loaded world: signs, hanging signs, skulls and every other kind,
 // each with its position relative to the schematic's first block and its data.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
+#include "block_data/block_entity_type_ids.hpp"
+#include "nbt/error.hpp"
 #include "nbt/tag.hpp"
+#include "tarn_binutils/result.hpp"
+#include "tarn_structures/schematic.hpp"
 
 namespace tarn::structures {
 
@@ -44,5 +52,38 @@ struct InternalBlockEntity {
     BlockEntityKind kind;
     BlockEntityData data;
 };
+
+// From this data version on, a schematic's sign lines are NBT text components.
+inline constexpr std::int32_t kComponentSignLinesDataVersion = 4325;
+
+// The identifier text of a kind: "minecraft:sign", "minecraft:hanging_sign" or its own.
+std::string_view block_entity_id(const BlockEntityKind& kind) noexcept;
+
+// A block entity of the world from one of the schematic's; nothing (and a DEBUG line "Failed to
+// load block entity") when its position does not hold three numbers or a sign's data is no
+// compound. `data_version` counts only when `has_data_version`.
+std::optional<InternalBlockEntity> block_entity_from_schematic(SchematicBlockEntity entity, bool has_data_version,
+                                                               std::int32_t data_version);
+
+// The NBT a client of `protocol` expects for the block entity in a chunk packet (without the
+// position and identifier entries). On failure a WARN line "Skipping invalid block entity data"
+// is logged and the error returned; the entity is then left out of that packet.
+tarn::Result<nbt::NbtTag, nbt::NbtError> block_entity_to_nbt(const InternalBlockEntity& entity, std::int32_t protocol);
+
+// Appends one entry of a chunk packet's block-entity list for `protocol`: from 1.18 (757) the
+// packed xz byte, y (16-bit), the type id and the network NBT; before it the network NBT compound
+// with "id", "x", "y" and "z". The position is the entity's plus `offset`. Returns false, with
+// `out` unchanged, when the entity is not sent: its type has no id in `type_ids`, or it does not
+// convert for the protocol.
+bool append_chunk_block_entity(std::vector<std::uint8_t>& out, const InternalBlockEntity& entity,
+                               std::int32_t protocol, const block_data::BlockEntityTypeIds& type_ids,
+                               std::array<std::int32_t, 3> offset = {0, 0, 0});
+
+// A copy of block-entity data; a compound loses "id", "Id", "Pos", "x", "y", "z" and "keepPacked".
+nbt::NbtTag strip_block_entity_keys(const nbt::NbtTag& data);
+// Removes `from` (the last entry moves into its place) and, when it was there, inserts its value
+// as `to`.
+void rename_compound_key(nbt::NbtCompound& compound, std::string_view from, std::string to);
+nbt::NbtCompound single_entry_compound(std::string key, nbt::NbtTag value);
 
 }  // namespace tarn::structures

@@ -1,0 +1,206 @@
+#include "tarn_structures/internal_block_entity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nbt/reader.hpp"
+#include "nbt/writer.hpp"
+
+namespace tarn::structures {
+namespace {
+
+using nbt::NbtCompound;
+using nbt::NbtList;
+using nbt::NbtTag;
+
+InternalBlockEntity from(std::vector<std::int32_t> pos, std::string id, NbtCompound data, bool has_version = false,
+                         std::int32_t version = 0) {
+    auto e = block_entity_from_schematic(SchematicBlockEntity{std::move(pos), std::move(id), NbtTag(std::move(data))},
+                                         has_version, version);
+    EXPECT_TRUE(e.has_value());
+    return e ? std::move(*e) : InternalBlockEntity{};
+}
+
+NbtTag to_nbt(const InternalBlockEntity& e, std::int32_t protocol) {
+    auto r = block_entity_to_nbt(e, protocol);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? std::move(*r) : NbtTag();
+}
+
+NbtTag s(std::string text) { return NbtTag(std::move(text)); }
+NbtTag list(NbtList l) { return NbtTag(std::move(l)); }
+NbtTag compound(NbtCompound c) { return NbtTag(std::move(c)); }
+
+TEST(BlockEntityFromSchematic, KindDataAndSkips) {
+    struct Case {
+        std::string id;
+        std::string identifier;
+        const char* variant;
+    };
+    for (const Case& c : {Case{"sign", "minecraft:sign", "sign"}, Case{"minecraft:sign", "minecraft:sign", "sign"},
+                          Case{"hanging_sign", "minecraft:hanging_sign", "sign"}, Case{"Sign", "minecraft:Sign", "generic"},
+                          Case{"skull", "minecraft:skull", "skull"}, Case{"minecraft:chest", "minecraft:chest", "generic"},
+                          Case{"", "minecraft:", "generic"}, Case{"mod:thing", "mod:thing", "generic"}}) {
+        InternalBlockEntity e = from({1, 2, 3}, c.id, {{"id", s("x")}, {"keepPacked", nbt::byte_tag(0)}, {"Items", list({})}});
+        EXPECT_EQ(block_entity_id(e.kind), c.identifier) << c.id;
+        const char* variant = std::holds_alternative<SignData>(e.data)    ? "sign"
+                              : std::holds_alternative<SkullData>(e.data) ? "skull"
+                                                                          : "generic";
+        EXPECT_STREQ(variant, c.variant) << c.id;
+        EXPECT_EQ(e.x, 1);
+        EXPECT_EQ(e.z, 3);
+    }
+    InternalBlockEntity generic = from({0, 0, 0}, "chest", {{"Pos", list({})}, {"Items", list({})}, {"x", nbt::int_tag(1)}});
+    EXPECT_EQ(std::get<GenericData>(generic.data).tag, compound({{"Items", list({})}}));
+    for (auto pos : {std::vector<std::int32_t>{}, {1, 2}, {1, 2, 3, 4}})
+        EXPECT_FALSE(block_entity_from_schematic(SchematicBlockEntity{pos, "sign", NbtTag()}, false, 0));
+    EXPECT_FALSE(block_entity_from_schematic(SchematicBlockEntity{{1, 2, 3}, "sign", nbt::int_tag(1)}, false, 0));
+    // The data version decides whether sign lines are components.
+    EXPECT_FALSE(std::get<SignData>(from({0, 0, 0}, "sign", {}, true, 4324).data).lines_are_components);
+    EXPECT_TRUE(std::get<SignData>(from({0, 0, 0}, "sign", {}, true, 4325).data).lines_are_components);
+    EXPECT_FALSE(std::get<SignData>(from({0, 0, 0}, "sign", {}, false, 5000).data).lines_are_components);
+}
+
+NbtTag face(NbtList messages) {
+    return compound({{"color", s("black")}, {"has_glowing_text", nbt::byte_tag(0)}, {"messages", list(std::move(messages))}});
+}
+
+TEST(BlockEntityToNbt, SignsInEveryClientLayout) {
+    const InternalBlockEntity flat = from({0, 0, 0}, "minecraft:sign", {{"Text1", s("\"Hi\"")}});
+    EXPECT_EQ(to_nbt(flat, 770), compound({{"front_text", face({s("Hi"), s(""), s(""), s("")})},
+                                           {"back_text", face({s(""), s(""), s(""), s("")})},
+                                           {"is_waxed", nbt::byte_tag(0)}}));
+    EXPECT_EQ(to_nbt(flat, 765), compound({{"front_text", face({s("\"Hi\""), s("\"\""), s("\"\""), s("\"\"")})},
+                                           {"back_text", face({s("\"\""), s("\"\""), s("\"\""), s("\"\"")})},
+                                           {"is_waxed", nbt::byte_tag(0)}}));
+    EXPECT_EQ(to_nbt(flat, 762),
+              compound({{"Text1", s("\"Hi\"")}, {"Text2", s("\"\"")}, {"Text3", s("\"\"")}, {"Text4", s("\"\"")}}));
+
+    // A flat sign's colour, glow and filtered lines move into the front face.
+    const InternalBlockEntity coloured = from({0, 0, 0}, "sign",
+                                              {{"Color", s("red")}, {"GlowingText", nbt::byte_tag(1)}, {"FilteredText2", s("\"f\"")}});
+    NbtTag lifted = to_nbt(coloured, 764);
+    const NbtCompound& front = lifted.get<NbtCompound>().find("front_text")->get<NbtCompound>();
+    EXPECT_EQ(*front.find("color"), s("red"));
+    EXPECT_EQ(*front.find("has_glowing_text"), nbt::byte_tag(1));
+    EXPECT_EQ(*front.find("filtered_messages"), list({s("\"\""), s("\"f\""), s("\"\""), s("\"\"")}));
+
+    // A faced sign stored with components, sent to 1.19.4: the front face flattened to JSON.
+    const InternalBlockEntity faced = from(
+        {0, 0, 0}, "sign",
+        {{"front_text", compound({{"color", s("blue")},
+                                  {"messages", list({compound({{"text", s("a")}}), s("b"), s("c"), s("d"), s("e"), s("f")})}})},
+         {"back_text", compound({{"messages", list({s("z")})}})},
+         {"is_waxed", nbt::byte_tag(1)}},
+        true, 4325);
+    NbtTag old = to_nbt(faced, 762);
+    const NbtCompound& o = old.get<NbtCompound>();
+    EXPECT_EQ(o.size(), 6u);
+    EXPECT_EQ(*o.find("Color"), s("blue"));
+    EXPECT_EQ(*o.find("GlowingText"), nbt::byte_tag(0));
+    EXPECT_EQ(*o.find("Text1"), s("{\"text\":\"a\"}"));
+    EXPECT_EQ(*o.find("Text4"), s("\"d\""));
+    // The same sign for 1.21.5 keeps components and drops lines past the fourth.
+    NbtTag now = to_nbt(faced, 770);
+    EXPECT_EQ(*now.get<NbtCompound>().find("front_text")->get<NbtCompound>().find("messages"),
+              list({compound({{"text", s("a")}}), s("b"), s("c"), s("d")}));
+    EXPECT_EQ(*now.get<NbtCompound>().find("is_waxed"), nbt::byte_tag(1));
+
+    // A back face that is not a compound fails from 1.20 on, and is fine before.
+    const InternalBlockEntity bad = from({0, 0, 0}, "hanging_sign", {{"front_text", compound({})}, {"back_text", s("x")}});
+    for (std::int32_t p : {763, 770, 775}) {
+        auto r = block_entity_to_nbt(bad, p);
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().message(), "Custom error: Expected sign face compound");
+    }
+    EXPECT_TRUE(block_entity_to_nbt(bad, 762));
+}
+
+TEST(BlockEntityToNbt, SkullOwnersPerProtocol) {
+    const NbtCompound owner{{"Name", s("Steve")}, {"Id", s("8667ba71-b85a-4004-af54-457a9734eed7")}};
+    const nbt::IntArray ints{static_cast<std::int32_t>(0x8667ba71), static_cast<std::int32_t>(0xb85a4004),
+                             static_cast<std::int32_t>(0xaf54457a), static_cast<std::int32_t>(0x9734eed7)};
+    const InternalBlockEntity skull = from({0, 0, 0}, "skull", {{"SkullOwner", compound(owner)}});
+    EXPECT_EQ(to_nbt(skull, 578), compound({{"Owner", compound(owner)}}));
+    EXPECT_EQ(to_nbt(skull, 754), compound({{"SkullOwner", compound({{"Name", s("Steve")}, {"Id", NbtTag(ints)}})}}));
+    EXPECT_EQ(to_nbt(skull, 767), compound({{"profile", compound({{"name", s("Steve")}, {"id", NbtTag(ints)}})}}));
+
+    // A profile (as stored by newer versions) back to older clients, with its properties.
+    const InternalBlockEntity modern = from(
+        {0, 0, 0}, "minecraft:skull",
+        {{"profile", compound({{"name", s("Alex")},
+                               {"id", NbtTag(ints)},
+                               {"properties", list({compound({{"name", s("textures")}, {"value", s("v")}, {"signature", s("g")}}),
+                                                    compound({{"name", nbt::int_tag(1)}}), nbt::int_tag(3)})}})}});
+    NbtTag old = to_nbt(modern, 578);
+    // Each rename takes the entry out (the last entry moves into its place) and appends it.
+    EXPECT_EQ(old, compound({{"Owner", compound({{"Id", s("8667ba71-b85a-4004-af54-457a9734eed7")},
+                                                 {"Name", s("Alex")},
+                                                 {"Properties", compound({{"textures", list({compound({{"Value", s("v")},
+                                                                                                       {"Signature", s("g")}})})}})}})}}));
+    // ... and forth again to a 1.20.5 client.
+    const InternalBlockEntity stored_old = from({0, 0, 0}, "skull", old.get<NbtCompound>());
+    NbtTag again = to_nbt(stored_old, 766);
+    const NbtCompound& profile = again.get<NbtCompound>().find("profile")->get<NbtCompound>();
+    EXPECT_EQ(*profile.find("id"), NbtTag(ints));
+    EXPECT_EQ(*profile.find("properties"),
+              list({compound({{"value", s("v")}, {"signature", s("g")}, {"name", s("textures")}})}));
+
+    EXPECT_EQ(to_nbt(from({0, 0, 0}, "skull", {{"profile", s("Notch")}}), 760),
+              compound({{"SkullOwner", compound({{"Name", s("Notch")}})}}));
+    EXPECT_EQ(to_nbt(from({0, 0, 0}, "skull", {{"Owner", s("a")}, {"SkullOwner", s("b")}}), 760),
+              compound({{"SkullOwner", s("b")}}));
+    EXPECT_EQ(to_nbt(from({0, 0, 0}, "skull", {{"SkullOwner", compound({{"Id", s("not-a-uuid")}})}}), 760),
+              compound({{"SkullOwner", compound({{"Id", s("not-a-uuid")}})}}));
+    for (const char* form : {"8667ba71b85a4004af54457a9734eed7", "{8667ba71-b85a-4004-af54-457a9734eed7}",
+                             "urn:uuid:8667ba71-b85a-4004-af54-457a9734eed7"})
+        EXPECT_EQ(to_nbt(from({0, 0, 0}, "skull", {{"SkullOwner", compound({{"Id", s(form)}})}}), 760),
+                  compound({{"SkullOwner", compound({{"Id", NbtTag(ints)}})}}))
+            << form;
+}
+
+TEST(AppendChunkBlockEntity, WritesEachPacketFormOrNothing) {
+    const InternalBlockEntity sign = from({17, 70, 35}, "sign", {{"Text1", s("\"Hi\"")}});
+    const std::vector<std::uint8_t> prefix{0xAB};
+
+    // From 1.18: packed xz, y, type id, then the network NBT.
+    std::vector<std::uint8_t> out = prefix;
+    ASSERT_TRUE(append_chunk_block_entity(out, sign, 757, block_data::block_entity_type_ids(757)));
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(out[1], (1 << 4) | 3);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[3], 70);
+    EXPECT_EQ(out[4], 7);  // minecraft:sign
+    auto nbt_757 = nbt::read_nbt_bytes(std::span(out).subspan(5), nbt::network_options(757));
+    ASSERT_TRUE(nbt_757);
+    EXPECT_FALSE(nbt_757->get<NbtCompound>().contains("x"));
+
+    // Before 1.18: the compound with its identifier and position, offset added.
+    out = prefix;
+    ASSERT_TRUE(append_chunk_block_entity(out, sign, 756, block_data::block_entity_type_ids(756), {100, 0, -10}));
+    auto nbt_756 = nbt::read_nbt_bytes(std::span(out).subspan(1), nbt::network_options(756));
+    ASSERT_TRUE(nbt_756);
+    const NbtCompound& c = nbt_756->get<NbtCompound>();
+    EXPECT_EQ(*c.find("id"), s("minecraft:sign"));
+    EXPECT_EQ(*c.find("x"), nbt::int_tag(117));
+    EXPECT_EQ(*c.find("y"), nbt::int_tag(70));
+    EXPECT_EQ(*c.find("z"), nbt::int_tag(25));
+
+    // A skull and a banner carry their own ids for 1.19.4; a hanging sign none for 1.19.2.
+    for (auto [id, type] : {std::pair{"skull", 15}, std::pair{"banner", 19}}) {
+        out.clear();
+        ASSERT_TRUE(append_chunk_block_entity(out, from({0, 0, 0}, id, {}), 762, block_data::block_entity_type_ids(762)));
+        EXPECT_EQ(out[3], type) << id;
+    }
+    out = prefix;
+    EXPECT_FALSE(append_chunk_block_entity(out, from({0, 0, 0}, "hanging_sign", {}), 760, block_data::block_entity_type_ids(760)));
+    // A sign that fails to convert leaves the buffer unchanged.
+    EXPECT_FALSE(append_chunk_block_entity(out, from({0, 0, 0}, "sign", {{"back_text", s("x")}}), 763,
+                                           block_data::block_entity_type_ids(763)));
+    EXPECT_EQ(out, prefix);
+}
+
+}  // namespace
+}  // namespace tarn::structures
