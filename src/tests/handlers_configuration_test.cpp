@@ -264,7 +264,7 @@ TEST(FinishConfiguration, StartsTheJoinSequence) {
     auto client = client_at(PV::V1_21, ConnectionState::Configuration);
     auto queue = handlers::finish_configuration(client, state);
     ASSERT_TRUE(queue.has_value());
-    EXPECT_EQ(describe(*queue), (std::vector<std::string>{"state Clientbound Play", "state Serverbound Play"}));
+    EXPECT_EQ(up_to_join(describe(*queue)), (std::vector<std::string>{"state Clientbound Play", "state Serverbound Play"}));
 }
 
 TEST(ConfigurationDispatch, ConfigurationPacketsReachTheirHandlers) {
@@ -278,5 +278,5 @@ TEST(ConfigurationDispatch, ConfigurationPacketsReachTheirHandlers) {
     EXPECT_EQ(describe(*queue).front(), "stream");
     queue = handlers::handle_packet(mp::ServerboundFinishConfigurationPacket{}, client, state);
     ASSERT_TRUE(queue.has_value());
-    EXPECT_EQ(describe(*queue).back(), "state Serverbound Play");
+    EXPECT_EQ(up_to_join(describe(*queue)).back(), "state Serverbound Play");
 }

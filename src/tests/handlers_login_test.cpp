@@ -62,7 +62,7 @@ TEST(OfflineLogin, QueuesPerVersion) {
         auto client = client_at(c.version);
         auto queue = handlers::login_start(hello("player1"), client, state);
         ASSERT_TRUE(queue.has_value()) << c.version;
-        EXPECT_EQ(describe(*queue), c.queue) << c.version;
+        EXPECT_EQ(up_to_join(describe(*queue)), c.queue) << c.version;
         ASSERT_TRUE(client.game_profile.has_value());
         EXPECT_EQ(client.game_profile->name, "player1");
         EXPECT_EQ(client.game_profile->uuid, handlers::offline_uuid("player1"));
@@ -164,7 +164,7 @@ TEST(Compression, PacketAndSwitchComeFromTheSameSettings) {
         auto client = client_at(c.version);
         auto queue = handlers::login_start(hello("p"), client, state);
         ASSERT_TRUE(queue.has_value());
-        EXPECT_EQ(describe(*queue), c.queue) << c.version;
+        EXPECT_EQ(up_to_join(describe(*queue)), c.queue) << c.version;
         if (c.version >= PV::V1_8) {
             EXPECT_EQ(packet_at<mp::LoginCompressionPacket>(*queue, 0).threshold, 256);
         }
@@ -408,10 +408,10 @@ TEST(Velocity, AnswerFollowsTheLoginRoadOfTheVersion) {
     state.compression = net::CompressionSettings{64, 1};
     const Bytes good = signed_answer(with_version(1, forwarded_player("F", kForwardedUuid)));
     auto modern = requested(state, PV::V1_21_2);
-    EXPECT_EQ(describe(*handlers::velocity_answer(answer_for(modern, good), modern, state)),
+    EXPECT_EQ(up_to_join(describe(*handlers::velocity_answer(answer_for(modern, good), modern, state))),
               (std::vector<std::string>{"minecraft:login_compression", "compression 64 1", "minecraft:login_finished"}));
     auto old = requested(state, PV::V1_13);
-    EXPECT_EQ(describe(*handlers::velocity_answer(answer_for(old, good), old, state)),
+    EXPECT_EQ(up_to_join(describe(*handlers::velocity_answer(answer_for(old, good), old, state))),
               plus({"minecraft:login_compression", "compression 64 1", "minecraft:game_profile"}, kJoin));
 }
 

@@ -34,6 +34,18 @@ inline std::vector<std::string> describe(const server::OutgoingQueue& queue) {
     return out;
 }
 
+// The entries up to the join sequence's switch to play, inclusive: what the login and the
+// configuration phase queue, without the join's own packets.
+inline std::vector<std::string> up_to_join(std::vector<std::string> entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i] == "state Serverbound Play") {
+            entries.resize(i + 1);
+            break;
+        }
+    }
+    return entries;
+}
+
 template <class P>
 const P& packet_at(const server::OutgoingQueue& queue, std::size_t i) {
     return std::get<P>(std::get<minecraft_packets::Packet>(queue.at(i)));

@@ -117,6 +117,16 @@ TEST(JoinGamePacket, DeathLocationPacksTheTruncatedPosition) {
     EXPECT_EQ(Bytes(out.end() - static_cast<std::ptrdiff_t>(expected_tail.size()), out.end()), expected_tail);
 }
 
+TEST(JoinGamePacket, PlayerLimitIsAByteFor116AndAVarIntFrom1162) {
+    CodecLogin c = login_packet_default();
+    c.max_players = 200;
+    const JoinGamePacket p{1, c};
+    auto tail = [](const Bytes& b, std::size_t n) { return Bytes(b.end() - static_cast<std::ptrdiff_t>(n), b.end()); };
+    // The player limit, the view distance and the four flags.
+    EXPECT_EQ(tail(payload(p, PV::V1_16_1), 6), (Bytes{200, 10, 0, 1, 0, 1}));
+    EXPECT_EQ(tail(payload(p, PV::V1_16_2), 7), (Bytes{0xC8, 0x01, 10, 0, 1, 0, 1}));
+}
+
 TEST(JoinGamePacket, DimensionIdentifiers) {
     EXPECT_EQ(dimension_identifier(0), tarn::minecraft_identifier("overworld"));
     EXPECT_EQ(dimension_identifier(1), tarn::minecraft_identifier("the_end"));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "handlers/play/fetch_minecraft_profile.hpp"
+#include "handlers/play/player_session.hpp"
 #include "minecraft_packets/play/chat.hpp"
 #include "minecraft_packets/play/commands.hpp"
 #include "minecraft_packets/play/connection.hpp"
@@ -146,27 +147,6 @@ std::optional<std::int32_t> chunk_coordinate(double v) {
     return static_cast<std::int32_t>(c);
 }
 
-void queue_chat_message(server::OutgoingQueue& queue, const tarn::text::Component& message, PV p) {
-    if (p >= kSystemChatVersion) {
-        queue.push_packet(mp::SystemChatPacket::of(message, false));
-        return;
-    }
-    queue.push_packet(
-        mp::LegacyChatMessagePacket{tarn::text::component_to_json(message), tarn::Uuid::nil(), mp::kChatPositionSystem});
-}
-
-void teleport_to_spawn(server::ClientState& client, const server_state::ServerState& state,
-                       server::OutgoingQueue& queue) {
-    mp::PlayerPositionPacket position;
-    position.x = state.spawn_position[0];
-    position.y = state.spawn_position[1];
-    position.z = state.spawn_position[2];
-    position.yaw = state.spawn_rotation[0];
-    position.pitch = state.spawn_rotation[1];
-    queue.push_packet(position);
-    client.last_y = state.spawn_position[1];
-}
-
 tarn::Result<void, HandlerError> join_game(server::OutgoingQueue& queue, server::ClientState& client,
                                            const server_state::ServerState& state) {
     const PV p = client.protocol_version;
@@ -208,10 +188,14 @@ tarn::Result<void, HandlerError> join_game(server::OutgoingQueue& queue, server:
     teleport_to_spawn(client, state, queue);
 
     if (p >= kCommandTreeVersion) {
-        const mp::CommandNames names{state.commands.spawn, state.commands.fly, state.commands.fly_speed,
-                                     state.commands.transfer};
-        queue.push_packet(mp::CommandsPacket{
-            std::make_shared<const mp::CommandTree>(mp::build_command_tree(names, p >= kTransferVersion))});
+        auto tree = p >= kTransferVersion ? state.command_tree_with_transfer : state.command_tree;
+        if (!tree) {
+            // A state put together without the start-up's prebuilt trees.
+            const mp::CommandNames names{state.commands.spawn, state.commands.fly, state.commands.fly_speed,
+                                         state.commands.transfer};
+            tree = std::make_shared<const mp::CommandTree>(mp::build_command_tree(names, p >= kTransferVersion));
+        }
+        queue.push_packet(mp::CommandsPacket{std::move(tree)});
     }
     if (p >= kCommandTreeVersion && p < kConfigurationBrandVersion) {
         queue.push_packet(mp::PlayCustomPayloadPacket{

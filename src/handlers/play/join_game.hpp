@@ -7,7 +7,6 @@
 #include "server/client_state.hpp"
 #include "server/outgoing_queue.hpp"
 #include "server_state/server_state.hpp"
-#include "tarn_text_component/component.hpp"
 
 namespace vellorin::handlers {
 
@@ -18,14 +17,6 @@ namespace vellorin::handlers {
 // and the spawn height in `client`. On failure the caller drops the whole queue.
 tarn::Result<void, server::HandlerError> join_game(server::OutgoingQueue& queue, server::ClientState& client,
                                                    const server_state::ServerState& state);
-
-// A system message: the legacy chat packet before 1.19, the system chat packet from then on.
-void queue_chat_message(server::OutgoingQueue& queue, const tarn::text::Component& message,
-                        minecraft_packets::ProtocolVersion p);
-
-// The teleport to the configured spawn; remembers the spawn height as the player's last height.
-void teleport_to_spawn(server::ClientState& client, const server_state::ServerState& state,
-                       server::OutgoingQueue& queue);
 
 // The chunk column of a block coordinate, floor(v / 16); absent when it is not finite or the
 // column number does not fit 32 bits.
