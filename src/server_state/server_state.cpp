@@ -149,6 +149,11 @@ tarn::Result<ServerState, StartupError> build_server_state(configuration::Config
     state.spawn_rotation = config.world.spawn_rotation;
     state.max_players = config.server_list.max_players;
     state.view_distance = std::max(config.world.experimental.view_distance, 0);
+    if (state.view_distance > kMaxViewDistance) {
+        TARN_WARN(kStateTarget, "The configured view_distance {} is above the game's maximum; using {}",
+                  state.view_distance, kMaxViewDistance);
+        state.view_distance = kMaxViewDistance;
+    }
     state.show_online_player_count = config.server_list.show_online_player_count;
     state.hardcore = config.hardcore;
     state.fetch_player_skins = config.fetch_player_skins;

@@ -67,6 +67,9 @@ struct TitleSettings {
     std::int32_t fade_out = 0;
 };
 
+// The largest view distance the game itself offers; start-up clamps the configured one to it.
+inline constexpr std::int32_t kMaxViewDistance = 32;
+
 struct ServerState {
     std::optional<net::CompressionSettings> compression;
     ForwardingMode forwarding;
@@ -95,7 +98,7 @@ struct ServerState {
     std::shared_ptr<const tarn::structures::World> world;
     std::uint64_t keep_alive_interval_seconds = 15;
     std::uint32_t max_players = 20;
-    std::int32_t view_distance = 2;
+    std::int32_t view_distance = 2;  // 0 to kMaxViewDistance
     bool show_online_player_count = true;
     bool hardcore = false;
     bool fetch_player_skins = false;

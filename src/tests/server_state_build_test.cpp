@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "server_state/server_state.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
@@ -176,4 +179,30 @@ TEST(BuildServerState, ForwardingLines) {
         EXPECT_EQ(e.message.find("s3cret"), std::string::npos);
     }
     EXPECT_TRUE(logged);
+}
+
+// The view distance is clamped to the game's own maximum, with a line naming both values; a
+// value in range passes unchanged and silently.
+TEST(BuildServerState, ViewDistanceClampedToTheGamesMaximum) {
+    TempDir dir;
+    auto config = base_config(dir);
+    struct Case {
+        std::int32_t configured;
+        std::int32_t used;
+        bool warned;
+    };
+    for (const Case c : {Case{32, 32, false}, Case{33, 32, true}, Case{10000, 32, true},
+                         Case{std::numeric_limits<std::int32_t>::max(), 32, true}}) {
+        tarn::log::CaptureLog log;
+        config.world.experimental.view_distance = c.configured;
+        auto state = build_server_state(config);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->view_distance, c.used) << c.configured;
+        bool warned = false;
+        for (const auto& e : log.events)
+            warned |= e.level == tarn::log::Level::Warn &&
+                      e.message == fmt::format("The configured view_distance {} is above the game's maximum; using 32",
+                                               c.configured);
+        EXPECT_EQ(warned, c.warned) << c.configured;
+    }
 }

@@ -1,0 +1,195 @@
+#include "handlers/play/send_chunks_circularly.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "minecraft_packets/registry/registry_data.hpp"
+#include "tarn_binutils/log.hpp"
+
+namespace vellorin::handlers {
+namespace {
+
+namespace mp = minecraft_packets;
+using P = ProtocolVersion;
+
+constexpr const char* kTarget = "vellorin_lib::handlers::play::send_chunks_circularly";
+
+// The sections of a dimension of `height` blocks; with the one below and the one above they
+// fit one 64-bit mask word.
+std::int32_t section_count(std::int32_t height) { return std::clamp(height / 16, 0, 62); }
+
+std::int32_t low_bits(std::int32_t n) {
+    return n >= 31 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>((std::uint32_t{1} << n) - 1);
+}
+
+// What decides the body of an empty column.
+struct EmptyColumnKey {
+    P protocol;
+    std::int32_t biome_id;
+    std::int32_t height;
+    bool has_sky_light;
+    bool with_world;
+
+    auto tie() const { return std::tie(protocol, biome_id, height, has_sky_light, with_world); }
+    bool operator<(const EmptyColumnKey& o) const { return tie() < o.tie(); }
+};
+
+// The fields of a column that do not depend on its blocks.
+mp::ChunkColumnData column_frame(P p, std::int32_t biome_id, std::int32_t height, bool with_world) {
+    const std::int32_t n = section_count(height);
+    mp::ChunkColumnData c;
+    c.full_chunk = true;
+    c.ignore_old_data = false;
+    c.primary_bit_mask = low_bits(n);
+    // Without a world the 1.17 word list stays empty: no section holds anything.
+    if (with_world) c.primary_bit_mask_words = {static_cast<std::uint64_t>(low_bits(n))};
+    if (p >= mp::kHeightmapListVersion) c.heightmap_list = mp::empty_heightmap_list();
+    else if (p >= mp::kHeightmapsVersion) c.heightmaps = mp::empty_heightmaps(p);
+    if (p < mp::kLightInChunkVersion)
+        c.biomes.assign(p < mp::kBiomeArrayVersion ? 256 : 1024, biome_id);
+    c.trust_edges = true;
+    return c;
+}
+
+std::shared_ptr<const mp::EncodedChunkBody> build_empty_body(const EmptyColumnKey& key) {
+    auto c = column_frame(key.protocol, key.biome_id, key.height, key.with_world);
+    c.sections.assign(static_cast<std::size_t>(section_count(key.height)),
+                      mp::empty_packet_section(key.biome_id, key.has_sky_light));
+    c.light = mp::new_light_data(key.height);
+    auto body = mp::encode_chunk_body(c, key.protocol);
+    // Nothing of an empty column comes near a length limit.
+    if (!body) return nullptr;
+    return std::make_shared<const mp::EncodedChunkBody>(std::move(body).value());
+}
+
+// The body of an empty column, written once per shape for the whole run.
+std::shared_ptr<const mp::EncodedChunkBody> empty_column_body(const EmptyColumnKey& key) {
+    static std::mutex mutex;
+    static std::map<EmptyColumnKey, std::shared_ptr<const mp::EncodedChunkBody>> bodies;
+    std::lock_guard lock(mutex);
+    auto& body = bodies[key];
+    if (!body) body = build_empty_body(key);
+    return body;
+}
+
+// The light update of a column, one record per form for the whole run.
+std::shared_ptr<const mp::LightUpdate> shared_light_update(P p) {
+    static const auto numbers = std::make_shared<const mp::LightUpdate>(mp::light_update_for_column(P::V1_14));
+    static const auto bit_sets = std::make_shared<const mp::LightUpdate>(mp::light_update_for_column(P::V1_17));
+    return p >= mp::kSectionMaskWordsVersion ? bit_sets : numbers;
+}
+
+}  // namespace
+
+// ---- ChunkSpiral -------------------------------------------------------------------------------
+
+ChunkSpiral::ChunkSpiral(std::int32_t centre_x, std::int32_t centre_z, std::int32_t view_distance)
+    : centre_x_(centre_x), centre_z_(centre_z), radius_(std::max(view_distance, 0)) {}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> ChunkSpiral::next() {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    while (std::max(std::llabs(dx_), std::llabs(dz_)) <= radius_) {
+        const std::int64_t x = centre_x_ + dx_;
+        const std::int64_t z = centre_z_ + dz_;
+        switch (direction_) {
+            case 0: ++dx_; break;
+            case 1: --dz_; break;
+            case 2: --dx_; break;
+            default: ++dz_; break;
+        }
+        if (--steps_left_ == 0) {
+            direction_ = static_cast<std::uint8_t>((direction_ + 1) % 4);
+            if (grow_) ++leg_length_;
+            grow_ = !grow_;
+            steps_left_ = leg_length_;
+        }
+        if (x >= kMin && x <= kMax && z >= kMin && z <= kMax)
+            return std::pair{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)};
+    }
+    return std::nullopt;
+}
+
+// ---- ChunkSpiralStream -------------------------------------------------------------------------
+
+ChunkSpiralStream::ChunkSpiralStream(ChunkStreamSettings settings)
+    : settings_(std::move(settings)), spiral_(settings_.centre_x, settings_.centre_z, settings_.view_distance) {
+    if (!settings_.world || !settings_.mapping) {
+        settings_.world.reset();
+        settings_.mapping.reset();
+    }
+    empty_body_ = empty_column_body(EmptyColumnKey{settings_.protocol, settings_.biome_id, settings_.dimension_height,
+                                                   settings_.has_sky_light, settings_.world != nullptr});
+}
+
+mp::LevelChunkWithLightPacket ChunkSpiralStream::column_packet(std::int32_t x, std::int32_t z) const {
+    mp::LevelChunkWithLightPacket packet;
+    packet.chunk_x = x;
+    packet.chunk_z = z;
+    packet.encoded = empty_body_;
+    return packet;
+}
+
+std::optional<mp::Packet> ChunkSpiralStream::next() {
+    auto column = spiral_.next();
+    if (!column) return std::nullopt;
+    return mp::Packet(column_packet(column->first, column->second));
+}
+
+// ---- LightSpiralStream -------------------------------------------------------------------------
+
+LightSpiralStream::LightSpiralStream(ProtocolVersion protocol, std::int32_t centre_x, std::int32_t centre_z,
+                                     std::int32_t view_distance)
+    : spiral_(centre_x, centre_z, view_distance), light_(shared_light_update(protocol)) {}
+
+std::optional<mp::Packet> LightSpiralStream::next() {
+    auto column = spiral_.next();
+    if (!column) return std::nullopt;
+    return mp::Packet(mp::LightUpdatePacket{column->first, column->second, light_});
+}
+
+// ---- the join's streams ------------------------------------------------------------------------
+
+tarn::Result<void, server::HandlerError> send_chunks_circularly(server::OutgoingQueue& queue, ProtocolVersion p,
+                                                                const server_state::ServerState& state,
+                                                                std::int32_t centre_x, std::int32_t centre_z) {
+    const P group = mp::registry_version_group(p);
+    ChunkStreamSettings s;
+    s.protocol = p;
+    s.centre_x = centre_x;
+    s.centre_z = centre_z;
+    s.view_distance = std::max(state.view_distance, 0);
+    s.biome_id = mp::biome_id_for_version(group, "minecraft:plains").value_or(1);
+
+    if (p >= P::V1_16) {
+        auto dimension = mp::dimension_data_for_version(group, state.dimension);
+        if (!dimension) return tarn::unexpected(server::HandlerError::forwarded(mp::registry_error_text(dimension.error())));
+        s.dimension_height = dimension->height;
+        s.min_y = dimension->min_y;
+        s.has_sky_light = dimension->id_byte == 0;
+    } else {
+        s.dimension_height = 256;
+        s.min_y = 0;
+        s.has_sky_light = state.dimension == 0;
+    }
+
+    if (s.biome_id < 0) return tarn::unexpected(server::HandlerError::forwarded("failed to cast int"));
+    auto mapping = block_data::shared_block_mapping(mp::protocol_number(p));
+    if (!mapping || !*mapping) {
+        TARN_WARN(kTarget, "No block mapping for version {}", p);
+    } else if (state.world) {
+        s.world = state.world;
+        s.mapping = std::move(mapping).value();
+    }
+
+    queue.push_stream(std::make_unique<ChunkSpiralStream>(std::move(s)));
+    if (sends_light_updates(p))
+        queue.push_stream(std::make_unique<LightSpiralStream>(p, centre_x, centre_z, std::max(state.view_distance, 0)));
+    return {};
+}
+
+}  // namespace vellorin::handlers
