@@ -1,0 +1,101 @@
+// What one player's join costs the server: the join sequence's queue, every packet encoded and
+// framed (compressed at the given level) through the last chunk packet, as the dispatcher does
+// it, without the socket. The profile fetch's deferred entry is left out (skins off, no call).
+#include <benchmark/benchmark.h>
+
+#include "handlers/play/join_game.hpp"
+#include "minecraft_packets/encode.hpp"
+#include "net/frame_codec.hpp"
+#include "server_state/server_state.hpp"
+#include "tarn_binutils/log.hpp"
+#include "tarn_text_component/component.hpp"
+
+namespace {
+
+using namespace vellorin;
+namespace mp = minecraft_packets;
+
+class QuietSink final : public tarn::log::Sink {
+public:
+    bool enabled(tarn::log::Level level, std::string_view) const override { return level >= tarn::log::Level::Info; }
+    void write(tarn::log::Level, std::string_view, std::string_view) override {}
+};
+
+struct Totals {
+    std::size_t bytes = 0;
+    std::size_t packets = 0;
+};
+
+void send(const mp::Packet& packet, mp::ProtocolVersion version,
+          const std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals) {
+    scratch.clear();
+    if (!mp::encode_packet_into(scratch, packet, version)) std::abort();
+    auto framed = net::frame_packet(scratch, compression);
+    if (!framed) std::abort();
+    totals.bytes += framed->size();
+    ++totals.packets;
+}
+
+void drain(server::OutgoingQueue queue, mp::ProtocolVersion version,
+           const std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals) {
+    while (!queue.empty()) {
+        auto entry = queue.take();
+        if (auto* packet = std::get_if<mp::Packet>(&entry)) {
+            send(*packet, version, compression, scratch, totals);
+        } else if (auto* source = std::get_if<std::unique_ptr<server::PacketSource>>(&entry)) {
+            while (auto next = (*source)->next()) send(*next, version, compression, scratch, totals);
+        }
+    }
+}
+
+// The default configuration's texts and switches, with every optional part of the join on.
+server_state::ServerState join_state(std::int32_t view_distance) {
+    server_state::ServerState state;
+    tarn::text::Component text;
+    text.text = "Welcome to Vellorin!";
+    state.welcome_message = text;
+    state.action_bar = text;
+    state.tab_list = server_state::TabListTexts{text, text};
+    state.title = server_state::TitleSettings{text, text, 10, 70, 20};
+    state.boss_bar = server_state::BossBarSettings{text, 1.0f, 0, 0};
+    state.spawn_position = {0.0, 320.0, 0.0};
+    state.view_distance = view_distance;
+    server_state::build_command_trees(state);
+    return state;
+}
+
+// Arguments: protocol number, view distance, zlib level (-1: compression off).
+void BM_Join(benchmark::State& bench) {
+    const auto version = static_cast<mp::ProtocolVersion>(bench.range(0));
+    const auto view_distance = static_cast<std::int32_t>(bench.range(1));
+    const int level = static_cast<int>(bench.range(2));
+    QuietSink quiet;
+    tarn::log::Sink* previous = tarn::log::install(&quiet);
+    const auto state = join_state(view_distance);
+    std::optional<net::CompressionSettings> compression;
+    if (level >= 0) compression = net::CompressionSettings{256, level};
+    tarn::Buffer scratch;
+    Totals totals;
+    for (auto _ : bench) {
+        server::ClientState client;
+        client.protocol_version = version;
+        server::OutgoingQueue queue;
+        if (!handlers::join_game(queue, client, state)) std::abort();
+        totals = {};
+        drain(std::move(queue), version, compression, scratch, totals);
+        benchmark::DoNotOptimize(totals);
+    }
+    bench.counters["bytes_sent"] = static_cast<double>(totals.bytes);
+    bench.counters["packets"] = static_cast<double>(totals.packets);
+    tarn::log::install(previous);
+}
+
+void join_args(benchmark::internal::Benchmark* b) {
+    for (std::int64_t protocol : {47, 340, 754, 765, 774, 775})
+        for (std::int64_t view : {2, 8})
+            for (std::int64_t level : {-1, 1, 6}) b->Args({protocol, view, level});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Join)->ArgNames({"protocol", "view", "level"})->Apply(join_args)->Unit(benchmark::kMicrosecond);
