@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "handlers/play/join_game.hpp"
 #include "minecraft_packets/play/join_game.hpp"
 #include "minecraft_packets/play/player_state.hpp"
@@ -111,6 +114,20 @@ TEST(JoinSequence, WhatEachVersionReceives) {
         // The chunk streams come last, from 1.13.
         while (!entries.empty() && entries.back() == "stream") entries.pop_back();
         EXPECT_EQ(entries, plus(kStart, c.after_start)) << c.version;
+    }
+}
+
+TEST(JoinSequence, ChunkStreamsFrom113AndLightStreamsFor114To1171) {
+    const auto state = full_state();
+    const std::pair<PV, std::size_t> cases[] = {{PV::V1_12_2, 0}, {PV::V1_13_2, 1}, {PV::V1_14, 2},
+                                                {PV::V1_17_1, 2}, {PV::V1_18, 1},   {PV::V26_4, 1}};
+    for (const auto& [version, streams] : cases) {
+        auto client = client_at(version);
+        const auto entries = describe(join(client, state));
+        EXPECT_EQ(static_cast<std::size_t>(std::count(entries.begin(), entries.end(), "stream")), streams) << version;
+        // The streams close the join.
+        EXPECT_EQ(std::find(entries.begin(), entries.end(), "stream"), entries.end() - static_cast<std::ptrdiff_t>(streams))
+            << version;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "handlers/play/fetch_minecraft_profile.hpp"
 #include "handlers/play/player_session.hpp"
+#include "handlers/play/send_chunks_circularly.hpp"
 #include "minecraft_packets/play/chat.hpp"
 #include "minecraft_packets/play/commands.hpp"
 #include "minecraft_packets/play/connection.hpp"
@@ -237,7 +238,7 @@ tarn::Result<void, HandlerError> join_game(server::OutgoingQueue& queue, server:
     // Clients from 1.14 keep only the chunks within their view of this centre.
     if (p >= kChunkCacheCentreVersion) queue.push_packet(mp::SetChunkCacheCenterPacket{*cx, *cz});
 
-    return {};
+    return send_chunks_circularly(queue, p, state, *cx, *cz);
 }
 
 }  // namespace vellorin::handlers
