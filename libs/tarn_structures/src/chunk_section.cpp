@@ -12,39 +12,42 @@ namespace {
 
 constexpr std::uint16_t kNoPosition = 0xFFFF;
 
-// Fills `ids` with the internal ids of section (sx, sy, sz), y outermost and x innermost.
-void read_section_ids(const BlockVolume& volume, std::int64_t sx, std::int64_t sy, std::int64_t sz,
-                      std::array<std::uint16_t, kSectionBlocks>& ids) {
+// A group of up to kGroup sections side by side along x, read a whole block row at a time so the
+// block data is walked in its own order (x fastest), not one 16-block piece per row and section.
+constexpr int kGroup = 16;
+
+// Fills ids[0..count) with the internal ids of sections (sx0 + g, sy, sz), y outermost and x
+// innermost within each section.
+void read_section_group(const BlockVolume& volume, const std::vector<std::uint16_t>& palette_ids, std::int64_t sx0,
+                        int count, std::int64_t sy, std::int64_t sz, std::array<std::uint16_t, kSectionBlocks>* ids) {
     const std::uint16_t fallback = volume.default_state.internal_id;
-    const std::int64_t x0 = sx * 16;
-    const std::int64_t y0 = sy * 16;
-    const std::int64_t z0 = sz * 16;
     const std::int64_t width = volume.width;
     const std::int64_t length = volume.length;
     const auto block_count = static_cast<std::int64_t>(volume.blocks.size());
-    const auto palette_size = static_cast<std::int64_t>(volume.palette.size());
-    // Blocks of this row that lie inside the volume's width.
-    const int inside_x = static_cast<int>(std::clamp<std::int64_t>(width - x0, 0, 16));
+    const auto palette_size = static_cast<std::int64_t>(palette_ids.size());
+    const std::int64_t x0 = sx0 * 16;
+    const std::int64_t x_end = x0 + 16 * std::int64_t{count};
+    std::array<std::uint16_t, kGroup * 16> row{};
     for (int dy = 0; dy < 16; ++dy) {
-        const std::int64_t y = y0 + dy;
+        const std::int64_t y = sy * 16 + dy;
         for (int dz = 0; dz < 16; ++dz) {
-            std::uint16_t* row = ids.data() + dy * 256 + dz * 16;
-            const std::int64_t z = z0 + dz;
-            if (y >= volume.height || z >= length) {
-                std::fill(row, row + 16, fallback);
-                continue;
-            }
-            const std::int64_t base = (y * length + z) * width + x0;
-            for (int dx = 0; dx < inside_x; ++dx) {
-                const std::int64_t i = base + dx;
-                std::uint16_t id = fallback;
-                if (i < block_count) {
-                    const std::int64_t p = volume.blocks[static_cast<std::size_t>(i)];
-                    if (p >= 0 && p < palette_size) id = volume.palette[static_cast<std::size_t>(p)].internal_id;
+            const std::int64_t z = sz * 16 + dz;
+            std::int64_t filled = 0;
+            if (y < volume.height && z < length) {
+                const std::int64_t base = (y * length + z) * width;
+                // Blocks of the row that lie inside the width and the block data.
+                const std::int64_t end = std::clamp<std::int64_t>(std::min(width, block_count - base), x0, x_end);
+                const std::int32_t* blocks = volume.blocks.data() + base;
+                for (std::int64_t x = x0; x < end; ++x) {
+                    const std::int64_t p = blocks[x];
+                    row[static_cast<std::size_t>(x - x0)] =
+                        (p >= 0 && p < palette_size) ? palette_ids[static_cast<std::size_t>(p)] : fallback;
                 }
-                row[dx] = id;
+                filled = end - x0;
             }
-            std::fill(row + inside_x, row + 16, fallback);
+            std::fill(row.begin() + filled, row.begin() + 16 * count, fallback);
+            for (int g = 0; g < count; ++g)
+                std::copy_n(row.begin() + g * 16, 16, ids[g].begin() + dy * 256 + dz * 16);
         }
     }
 }
@@ -77,47 +80,94 @@ ChunkSection make_section(const std::array<std::uint16_t, kSectionBlocks>& ids, 
 
 }  // namespace
 
+namespace {
+
+template <int Bits>
+void pack_aligned_words(std::span<const std::uint16_t, kSectionBlocks> positions, std::uint64_t* words) {
+    constexpr int kPerWord = 64 / Bits;
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << Bits) - 1;
+    int k = 0;
+    for (int w = 0; k < kSectionBlocks; ++w) {
+        std::uint64_t word = 0;
+        for (int slot = 0; slot < kPerWord && k < kSectionBlocks; ++slot, ++k)
+            word |= (positions[static_cast<std::size_t>(k)] & kMask) << (slot * Bits);
+        words[w] = word;
+    }
+}
+
+template <int Bits>
+void pack_spanning_words(std::span<const std::uint16_t, kSectionBlocks> positions, std::uint64_t* words) {
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << Bits) - 1;
+    std::uint64_t word = 0;
+    int filled = 0;
+    int w = 0;
+    for (int k = 0; k < kSectionBlocks; ++k) {
+        const std::uint64_t value = positions[static_cast<std::size_t>(k)] & kMask;
+        word |= value << filled;
+        filled += Bits;
+        if (filled >= 64) {
+            words[w++] = word;
+            filled -= 64;
+            word = filled == 0 ? 0 : value >> (Bits - filled);
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<std::uint64_t> pack_aligned(std::span<const std::uint16_t, kSectionBlocks> positions, int bits) {
-    const int per_word = aligned_entries_per_word(bits);
-    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
     std::vector<std::uint64_t> words(static_cast<std::size_t>(aligned_word_count(bits)), 0);
-    for (int k = 0; k < kSectionBlocks; ++k)
-        words[static_cast<std::size_t>(k / per_word)] |= (positions[k] & mask) << ((k % per_word) * bits);
+    switch (bits) {
+        case 4: pack_aligned_words<4>(positions, words.data()); break;
+        case 5: pack_aligned_words<5>(positions, words.data()); break;
+        case 6: pack_aligned_words<6>(positions, words.data()); break;
+        case 7: pack_aligned_words<7>(positions, words.data()); break;
+        default: pack_aligned_words<8>(positions, words.data()); break;
+    }
     return words;
 }
 
 std::vector<std::uint64_t> pack_spanning(std::span<const std::uint16_t, kSectionBlocks> positions, int bits) {
-    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
     std::vector<std::uint64_t> words(static_cast<std::size_t>(spanning_word_count(bits)), 0);
-    for (int k = 0; k < kSectionBlocks; ++k) {
-        const std::size_t bit = static_cast<std::size_t>(k) * static_cast<std::size_t>(bits);
-        const std::size_t word = bit / 64;
-        const unsigned offset = bit % 64;
-        const std::uint64_t value = positions[k] & mask;
-        words[word] |= value << offset;
-        if (offset + static_cast<unsigned>(bits) > 64) words[word + 1] |= value >> (64 - offset);
+    switch (bits) {
+        case 4: pack_spanning_words<4>(positions, words.data()); break;
+        case 5: pack_spanning_words<5>(positions, words.data()); break;
+        case 6: pack_spanning_words<6>(positions, words.data()); break;
+        case 7: pack_spanning_words<7>(positions, words.data()); break;
+        default: pack_spanning_words<8>(positions, words.data()); break;
     }
     return words;
 }
 
 std::vector<ChunkSection> build_chunk_sections(const BlockVolume& volume, std::int32_t width_chunks,
                                                std::int32_t height_sections, std::int32_t length_chunks) {
-    const std::size_t per_x = static_cast<std::size_t>(height_sections) * static_cast<std::size_t>(length_chunks);
-    const std::size_t count = static_cast<std::size_t>(width_chunks) * per_x;
-    std::vector<ChunkSection> sections(count);
-    if (count == 0) return sections;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4), [&](const tbb::blocked_range<std::size_t>& range) {
+    const auto wc = static_cast<std::size_t>(width_chunks);
+    const auto hs = static_cast<std::size_t>(height_sections);
+    const auto lc = static_cast<std::size_t>(length_chunks);
+    std::vector<ChunkSection> sections(wc * hs * lc);
+    if (sections.empty()) return sections;
+    std::vector<std::uint16_t> palette_ids(volume.palette.size());
+    std::transform(volume.palette.begin(), volume.palette.end(), palette_ids.begin(),
+                   [](const block_data::BlockStateInfo& state) { return state.internal_id; });
+
+    // One job per group of sections along x at one (y, z).
+    const std::size_t groups_per_row = (wc + kGroup - 1) / kGroup;
+    const std::size_t jobs = groups_per_row * hs * lc;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs), [&](const tbb::blocked_range<std::size_t>& range) {
         auto slots = std::make_unique<std::uint16_t[]>(65536);
         std::fill(slots.get(), slots.get() + 65536, kNoPosition);
-        auto ids = std::make_unique<std::array<std::uint16_t, kSectionBlocks>>();
+        auto ids = std::make_unique<std::array<std::uint16_t, kSectionBlocks>[]>(kGroup);
         auto positions = std::make_unique<std::array<std::uint16_t, kSectionBlocks>>();
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            const auto x = static_cast<std::int64_t>(i / per_x);
-            const auto y = static_cast<std::int64_t>((i / static_cast<std::size_t>(length_chunks)) %
-                                                     static_cast<std::size_t>(height_sections));
-            const auto z = static_cast<std::int64_t>(i % static_cast<std::size_t>(length_chunks));
-            read_section_ids(volume, x, y, z, *ids);
-            sections[i] = make_section(*ids, slots.get(), *positions);
+        for (std::size_t job = range.begin(); job != range.end(); ++job) {
+            const std::size_t group = job % groups_per_row;
+            const std::size_t z = (job / groups_per_row) % lc;
+            const std::size_t y = job / (groups_per_row * lc);
+            const std::size_t x0 = group * kGroup;
+            const int count = static_cast<int>(std::min<std::size_t>(kGroup, wc - x0));
+            read_section_group(volume, palette_ids, static_cast<std::int64_t>(x0), count, static_cast<std::int64_t>(y),
+                               static_cast<std::int64_t>(z), ids.get());
+            for (int g = 0; g < count; ++g)
+                sections[((x0 + static_cast<std::size_t>(g)) * hs + y) * lc + z] = make_section(ids[static_cast<std::size_t>(g)], slots.get(), *positions);
         }
     });
     return sections;

@@ -29,9 +29,9 @@ LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid) {
     LightGrids out;
     out.grid = grid;
     const auto cells = static_cast<std::size_t>(grid.cells());
-    out.transparent.assign(cells, 0);
-    out.sky.assign(cells, 0);
-    out.block.assign(cells, 0);
+    out.transparent.resize(cells);
+    out.sky.resize(cells);
+    out.block.resize(cells);
     if (cells == 0) return out;
 
     const std::int64_t vw = volume.width;
@@ -67,6 +67,8 @@ LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid) {
                         transparent[x] = 1;
                         sky[x] = current[static_cast<std::size_t>(x)];
                     } else {
+                        transparent[x] = 0;
+                        sky[x] = 0;
                         current[static_cast<std::size_t>(x)] = 0;
                     }
                     block[x] = block_data::light_emission(f);
@@ -77,7 +79,7 @@ LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid) {
     return out;
 }
 
-void propagate_light(std::vector<std::uint8_t>& levels, const std::vector<std::uint8_t>& transparent, const LightGrid& g) {
+void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g) {
     if (g.cells() == 0) return;
     std::uint8_t* level = levels.data();
     const std::uint8_t* trans = transparent.data();
@@ -138,8 +140,8 @@ void propagate_light(std::vector<std::uint8_t>& levels, const std::vector<std::u
     }
 }
 
-std::vector<LightArray> section_light_arrays(const std::vector<std::uint8_t>& levels, const LightGrid& grid,
-                                             std::int32_t column_x, std::int32_t column_z) {
+std::vector<LightArray> section_light_arrays(const LevelGrid& levels, const LightGrid& grid, std::int32_t column_x,
+                                             std::int32_t column_z) {
     const std::int64_t sections = grid.height / 16;
     std::vector<LightArray> arrays(static_cast<std::size_t>(sections));
     for (std::int64_t s = 0; s < sections; ++s) {
@@ -152,6 +154,34 @@ std::vector<LightArray> section_light_arrays(const std::vector<std::uint8_t>& le
             }
     }
     return arrays;
+}
+
+std::vector<std::vector<LightArray>> all_light_arrays(const LevelGrid& levels, const LightGrid& grid) {
+    const std::int64_t width_chunks = grid.width / 16;
+    const std::int64_t length_chunks = grid.length / 16;
+    const std::int64_t sections = grid.height / 16;
+    std::vector<std::vector<LightArray>> columns(static_cast<std::size_t>(width_chunks * length_chunks));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns.size()), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t a = range.begin(); a != range.end(); ++a) columns[a].resize(static_cast<std::size_t>(sections));
+    });
+    // One job per grid layer: walks its rows whole and writes 8 bytes into each column's array.
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.height), [&](const tbb::blocked_range<std::int64_t>& range) {
+        for (std::int64_t y = range.begin(); y != range.end(); ++y) {
+            const auto s = static_cast<std::size_t>(y / 16);
+            const std::int64_t dy = y % 16;
+            for (std::int64_t z = 0; z < grid.length; ++z) {
+                const std::uint8_t* row = levels.data() + grid.index(0, y, z);
+                const std::int64_t cz = z / 16;
+                const std::size_t offset = static_cast<std::size_t>((dy * 256 + (z % 16) * 16) / 2);
+                for (std::int64_t cx = 0; cx < width_chunks; ++cx) {
+                    std::uint8_t* out = columns[static_cast<std::size_t>(cx * length_chunks + cz)][s].data() + offset;
+                    const std::uint8_t* in = row + cx * 16;
+                    for (int k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>((in[2 * k] & 0x0F) | (in[2 * k + 1] << 4));
+                }
+            }
+        }
+    });
+    return columns;
 }
 
 }  // namespace tarn::structures

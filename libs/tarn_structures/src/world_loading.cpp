@@ -99,18 +99,10 @@ tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic
     auto grids = compute_light_grids(volume, grid);
     propagate_light(grids.sky, grids.transparent, grid);
     propagate_light(grids.block, grids.transparent, grid);
-    std::vector<std::uint8_t>().swap(grids.transparent);
+    LevelGrid().swap(grids.transparent);
 
-    world.sky_light.resize(columns);
-    world.block_light.resize(columns);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t a = range.begin(); a != range.end(); ++a) {
-            const auto x = static_cast<std::int32_t>(a / static_cast<std::size_t>(lc));
-            const auto z = static_cast<std::int32_t>(a % static_cast<std::size_t>(lc));
-            world.sky_light[a] = section_light_arrays(grids.sky, grid, x, z);
-            world.block_light[a] = section_light_arrays(grids.block, grid, x, z);
-        }
-    });
+    world.sky_light = all_light_arrays(grids.sky, grid);
+    world.block_light = all_light_arrays(grids.block, grid);
     return world;
 }
 

@@ -94,6 +94,25 @@ TEST(ChunkSectionTest, FiveBitLayouts) {
     EXPECT_EQ(spanning[1] & 1, 1u);
 }
 
+TEST(ChunkSectionTest, PackingMatchesEntryByEntryReading) {
+    for (int bits = 4; bits <= 8; ++bits) {
+        std::array<std::uint16_t, kSectionBlocks> positions{};
+        for (int k = 0; k < kSectionBlocks; ++k)
+            positions[static_cast<std::size_t>(k)] = static_cast<std::uint16_t>((k * 2654435761u >> 7) & ((1u << bits) - 1));
+        const auto aligned = pack_aligned(positions, bits);
+        const auto spanning = pack_spanning(positions, bits);
+        const int per_word = 64 / bits;
+        for (int k = 0; k < kSectionBlocks; ++k) {
+            const std::uint64_t mask = (1u << bits) - 1;
+            EXPECT_EQ((aligned[static_cast<std::size_t>(k / per_word)] >> (k % per_word * bits)) & mask, positions[static_cast<std::size_t>(k)]);
+            const std::size_t bit = static_cast<std::size_t>(k) * static_cast<std::size_t>(bits);
+            std::uint64_t value = spanning[bit / 64] >> (bit % 64);
+            if (bit % 64 + static_cast<std::size_t>(bits) > 64) value |= spanning[bit / 64 + 1] << (64 - bit % 64);
+            ASSERT_EQ(value & mask, positions[static_cast<std::size_t>(k)]) << bits << " bits, entry " << k;
+        }
+    }
+}
+
 TEST(ChunkSectionTest, TwoIdsAlternatingPackFromBitZero) {
     auto palette = palette_of(2);
     std::vector<std::int32_t> blocks(4096);

@@ -119,7 +119,7 @@ TEST(LightTest, WaterStopsSkyLightAndTheMarginLightsTheSide) {
 
 TEST(LightTest, NibbleLayout) {
     LightGrid grid{16, 16, 16};
-    std::vector<std::uint8_t> levels(4096, 0);
+    LevelGrid levels(4096, 0);
     levels[static_cast<std::size_t>(grid.index(1, 0, 0))] = 7;
     levels[static_cast<std::size_t>(grid.index(0, 0, 1))] = 9;
     levels[static_cast<std::size_t>(grid.index(3, 2, 5))] = 4;
@@ -130,7 +130,7 @@ TEST(LightTest, NibbleLayout) {
 }
 
 // The straightforward spreading: every lit cell queued, first in first out.
-void reference_propagate(std::vector<std::uint8_t>& level, const std::vector<std::uint8_t>& trans, const LightGrid& g) {
+void reference_propagate(LevelGrid& level, const LevelGrid& trans, const LightGrid& g) {
     std::deque<std::int64_t> queue;
     for (std::int64_t c = 0; c < g.cells(); ++c)
         if (level[static_cast<std::size_t>(c)] > 1) queue.push_back(c);
@@ -165,6 +165,12 @@ TEST(LightTest, SpreadingMatchesTheStraightforwardOneOnRandomVolumes) {
         propagate_light(g.block, g.transparent, g.grid);
         EXPECT_EQ(g.sky, sky_expected);
         EXPECT_EQ(g.block, block_expected);
+        // The row-wise arrays of all columns are the per-column ones.
+        auto all = all_light_arrays(g.sky, g.grid);
+        const std::int32_t lc = static_cast<std::int32_t>(g.grid.length / 16);
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(g.grid.width / 16 * lc));
+        for (std::size_t a = 0; a < all.size(); ++a)
+            EXPECT_EQ(all[a], section_light_arrays(g.sky, g.grid, static_cast<std::int32_t>(a) / lc, static_cast<std::int32_t>(a) % lc));
     }
 }
 

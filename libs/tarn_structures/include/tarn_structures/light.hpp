@@ -5,12 +5,33 @@
 // to whole sections; cell (x, y, z) is at x + W * (z + L * y).
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "tarn_structures/chunk_section.hpp"
 #include "tarn_structures/world.hpp"
 
 namespace tarn::structures {
+
+// A vector whose new bytes are left uninitialised: every grid is written whole by its first pass,
+// on the worker pool, so zeroing it first would only add a pass on the loading thread.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using LevelGrid = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 struct LightGrid {
     std::int64_t width = 0;   // 16 * width_chunks
@@ -24,9 +45,9 @@ struct LightGrid {
 // The grids of one volume: 1 where a cell lets sky light through, and the two level grids.
 struct LightGrids {
     LightGrid grid;
-    std::vector<std::uint8_t> transparent;
-    std::vector<std::uint8_t> sky;
-    std::vector<std::uint8_t> block;
+    LevelGrid transparent;
+    LevelGrid sky;
+    LevelGrid block;
 };
 
 // Fills the transparency grid, the sky levels each column receives straight from above (15 down
@@ -37,11 +58,15 @@ LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid);
 // Spreads the levels of `levels` in place through the transparent cells, one level lost per
 // step: every transparent cell ends with the largest of its own level and (source level - steps)
 // over all paths through transparent cells; other cells keep their level.
-void propagate_light(std::vector<std::uint8_t>& levels, const std::vector<std::uint8_t>& transparent, const LightGrid& grid);
+void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& grid);
 
 // The light arrays of chunk column (x, z), one per section, section 0 first.
-std::vector<LightArray> section_light_arrays(const std::vector<std::uint8_t>& levels, const LightGrid& grid,
-                                             std::int32_t column_x, std::int32_t column_z);
+std::vector<LightArray> section_light_arrays(const LevelGrid& levels, const LightGrid& grid, std::int32_t column_x,
+                                             std::int32_t column_z);
+
+// The light arrays of every chunk column, column (x, z) at x * (grid.length / 16) + z; the same
+// as section_light_arrays for each column, built a whole grid row at a time on the worker pool.
+std::vector<std::vector<LightArray>> all_light_arrays(const LevelGrid& levels, const LightGrid& grid);
 
 // The level of cell (x, y, z) (each 0 to 15 within the section) in a section's light array.
 inline std::uint8_t light_at(const LightArray& array, int x, int y, int z) noexcept {

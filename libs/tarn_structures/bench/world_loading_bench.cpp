@@ -1,0 +1,168 @@
+// World loading of a 512 x 256 x 512 volume of mixed blocks: terrain of stone with ores and
+// caves, dirt and grass, water in the hollows, trees with leaves, glass, torches and glowstone.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tarn_structures/light.hpp"
+#include "tarn_structures/world_loading.hpp"
+
+namespace {
+
+using block_data::BlockStateInfo;
+using namespace tarn::structures;
+
+std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u ^ (z + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+enum Block : std::int32_t { Air, Stone, Dirt, Grass, Water, Log, Leaves, Glass, Torch, Glowstone, Sand, FirstOre };
+constexpr int kOres = 24;  // ores and stone variants: many distinct ids per section
+
+LoadedSchematic mixed_schematic(std::int32_t w, std::int32_t h, std::int32_t l) {
+    LoadedSchematic s;
+    s.width = w;
+    s.height = h;
+    s.length = l;
+    s.default_state = {0, 0x10};
+    s.palette = {{0, 0x10}, {1, 0}, {10, 0}, {9, 0}, {86, 0}, {130, 0}, {200, 0}, {400, 0x10},
+                 {1500, 0x10 | 14}, {4000, 15}, {66, 0}};
+    for (int i = 0; i < kOres; ++i) s.palette.push_back({static_cast<std::uint16_t>(2000 + i * 7), 0});
+    s.blocks.assign(static_cast<std::size_t>(std::int64_t{w} * h * l), Air);
+    auto at = [&](std::int64_t x, std::int64_t y, std::int64_t z) -> std::int32_t& {
+        return s.blocks[static_cast<std::size_t>((y * l + z) * w + x)];
+    };
+    const int sea = h / 2;
+    for (std::int64_t z = 0; z < l; ++z)
+        for (std::int64_t x = 0; x < w; ++x) {
+            const int ground = sea - 12 + static_cast<int>(hash(static_cast<std::uint32_t>(x / 8), 0, static_cast<std::uint32_t>(z / 8)) % 24);
+            for (int y = 0; y < ground; ++y) {
+                const std::uint32_t r = hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z));
+                std::int32_t b = Stone;
+                if (y >= ground - 1) b = ground >= sea ? Grass : Sand;
+                else if (y >= ground - 4) b = Dirt;
+                else if (r % 100 < 8) b = Air;  // caves
+                else if (r % 100 < 14) b = FirstOre + static_cast<std::int32_t>((r >> 8) % kOres);
+                else if (r % 1000 == 999) b = Glowstone;
+                at(x, y, z) = b;
+            }
+            for (int y = ground; y < sea; ++y) at(x, y, z) = Water;
+            const std::uint32_t r = hash(static_cast<std::uint32_t>(x), 7, static_cast<std::uint32_t>(z));
+            if (ground >= sea && ground + 8 < h) {
+                if (r % 97 == 0) {  // a tree
+                    for (int y = ground; y < ground + 5; ++y) at(x, y, z) = Log;
+                    for (std::int64_t dz = -2; dz <= 2; ++dz)
+                        for (std::int64_t dx = -2; dx <= 2; ++dx)
+                            for (int y = ground + 3; y < ground + 7; ++y)
+                                if (x + dx >= 0 && x + dx < w && z + dz >= 0 && z + dz < l && at(x + dx, y, z + dz) == Air)
+                                    at(x + dx, y, z + dz) = Leaves;
+                } else if (r % 61 == 0) {
+                    at(x, ground, z) = Torch;
+                } else if (r % 53 == 0) {
+                    at(x, ground, z) = Glass;
+                }
+            }
+        }
+    return s;
+}
+
+const LoadedSchematic& shared_schematic() {
+    static const LoadedSchematic s = mixed_schematic(512, 256, 512);
+    return s;
+}
+
+long peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+std::size_t world_bytes(const World& world) {
+    std::size_t bytes = sizeof(World) + world.sections.capacity() * sizeof(ChunkSection);
+    for (const auto& section : world.sections) {
+        if (const auto* p = std::get_if<PalettedSection>(&section))
+            bytes += (p->palette.capacity() * 2) + (p->data_aligned.capacity() + p->data_spanning.capacity()) * 8;
+        else if (const auto* d = std::get_if<DirectSection>(&section))
+            bytes += d->ids.capacity() * 2;
+    }
+    for (const auto* lists : {&world.sky_light, &world.block_light}) {
+        bytes += lists->capacity() * sizeof(std::vector<LightArray>);
+        for (const auto& column : *lists) bytes += column.capacity() * sizeof(LightArray);
+    }
+    bytes += world.block_entities.capacity() * sizeof(std::vector<InternalBlockEntity>);
+    return bytes;
+}
+
+// Arg: worker count, 0 for every processor.
+void BM_BuildWorld(benchmark::State& state) {
+    const auto workers = state.range(0) == 0 ? static_cast<std::size_t>(tbb::info::default_concurrency())
+                                             : static_cast<std::size_t>(state.range(0));
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, workers);
+    const auto& schematic = shared_schematic();
+    std::size_t bytes = 0;
+    std::size_t sections = 0;
+    for (auto _ : state) {
+        auto world = build_world(schematic);
+        if (!world) {
+            state.SkipWithError(world.error().message().c_str());
+            return;
+        }
+        bytes = world_bytes(*world);
+        sections = world->sections.size();
+        benchmark::DoNotOptimize(world);
+    }
+    state.counters["workers"] = static_cast<double>(workers);
+    state.counters["world_MiB"] = static_cast<double>(bytes) / (1 << 20);
+    state.counters["bytes_per_section"] = static_cast<double>(bytes) / static_cast<double>(sections);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_mib());
+}
+BENCHMARK(BM_BuildWorld)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The parts of the build. Args: part, worker count (0 for every processor).
+void BM_BuildParts(benchmark::State& state) {
+    const auto workers = state.range(1) == 0 ? static_cast<std::size_t>(tbb::info::default_concurrency())
+                                             : static_cast<std::size_t>(state.range(1));
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, workers);
+    const auto& schematic = shared_schematic();
+    const auto volume = schematic.volume();
+    const LightGrid grid{512, 256, 512};
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0: benchmark::DoNotOptimize(build_chunk_sections(volume, 32, 16, 32)); break;
+            case 1: benchmark::DoNotOptimize(compute_light_grids(volume, grid)); break;
+            case 2: {
+                state.PauseTiming();
+                auto grids = compute_light_grids(volume, grid);
+                state.ResumeTiming();
+                propagate_light(grids.sky, grids.transparent, grid);
+                propagate_light(grids.block, grids.transparent, grid);
+                benchmark::DoNotOptimize(grids);
+                break;
+            }
+            case 3: {
+                state.PauseTiming();
+                auto grids = compute_light_grids(volume, grid);
+                state.ResumeTiming();
+                std::vector<std::vector<LightArray>> arrays(32 * 32);
+                tbb::parallel_for(0, 32 * 32, [&](int a) { arrays[static_cast<std::size_t>(a)] = section_light_arrays(grids.sky, grid, a / 32, a % 32); });
+                benchmark::DoNotOptimize(arrays);
+                break;
+            }
+        }
+    }
+    const char* labels[] = {"sections", "grids", "spreading", "sky light arrays"};
+    state.SetLabel(labels[state.range(0)]);
+}
+BENCHMARK(BM_BuildParts)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
