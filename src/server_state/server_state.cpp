@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "tarn_binutils/log.hpp"
+#include "tarn_structures/world_loading.hpp"
 #include "tarn_text_component/mini_message.hpp"
 
 namespace vellorin::server_state {
@@ -173,7 +174,11 @@ tarn::Result<ServerState, StartupError> build_server_state(configuration::Config
                                   config.commands.transfer};
     build_command_trees(state);
 
-    // The world stays empty: no schematic is read by this build.
+    if (!config.world.experimental.schematic_file.empty()) {
+        auto world = tarn::structures::load_world(config.world.experimental.schematic_file);
+        if (!world) return tarn::unexpected(StartupError{StartupError::Kind::World, world.error().message()});
+        state.world = std::make_shared<const tarn::structures::World>(std::move(world).value());
+    }
 
     state.message_of_the_day = TARN_TRY(parse_markup(config.server_list.message_of_the_day));
     state.welcome_message = TARN_TRY(parse_optional_markup(config.welcome_message));

@@ -129,8 +129,9 @@ struct StartupError {
 // Builds both command trees from `commands`.
 void build_command_trees(ServerState& state);
 
-// Derives the state from the configuration, checking what start-up checks. The world is left
-// empty. Consumes the configuration.
+// Derives the state from the configuration, checking what start-up checks, and loads the
+// configured schematic into the world (none when the file name is empty). Consumes the
+// configuration.
 tarn::Result<ServerState, StartupError> build_server_state(configuration::Config config);
 
 // The length of the status reply's JSON text for this state's description and icon, with the

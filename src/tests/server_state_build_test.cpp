@@ -8,6 +8,7 @@
 
 #include "server_state/server_state.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
+#include "tarn_structures/world.hpp"
 
 using namespace vellorin;
 using configuration::Config;
@@ -204,5 +205,45 @@ TEST(BuildServerState, ViewDistanceClampedToTheGamesMaximum) {
                       e.message == fmt::format("The configured view_distance {} is above the game's maximum; using 32",
                                                c.configured);
         EXPECT_EQ(warned, c.warned) << c.configured;
+    }
+}
+
+TEST(BuildServerState, WorldFromTheConfiguredSchematic) {
+    TempDir dir;
+    {
+        // No file named: no world, nothing read, no loading lines.
+        tarn::log::CaptureLog log;
+        auto state = build_server_state(base_config(dir));
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->world, nullptr);
+        for (const auto& e : log.events) EXPECT_EQ(e.message.find("Loading"), std::string::npos) << e.message;
+    }
+    {
+        // An uncompressed version-2 schematic of one stone block.
+        const std::string nbt{
+            "\x0a\x00\x00"
+            "\x03\x00\x07Version\x00\x00\x00\x02"
+            "\x02\x00\x05Width\x00\x01"
+            "\x02\x00\x06Height\x00\x01"
+            "\x02\x00\x06Length\x00\x01"
+            "\x0a\x00\x07Palette\x03\x00\x0fminecraft:stone\x00\x00\x00\x00\x00"
+            "\x07\x00\x09" "BlockData\x00\x00\x00\x01\x00"
+            "\x00",
+            100};
+        auto config = base_config(dir);
+        config.world.experimental.schematic_file = dir.write("one.schem", nbt);
+        auto state = build_server_state(std::move(config));
+        ASSERT_TRUE(state) << state.error().message;
+        ASSERT_NE(state->world, nullptr);
+        EXPECT_EQ(state->world->width_chunks, 1);
+        EXPECT_EQ(state->world->sections.size(), 1u);
+    }
+    {
+        auto config = base_config(dir);
+        config.world.experimental.schematic_file = (dir.path / "missing.schem").string();
+        auto state = build_server_state(std::move(config));
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error().kind, StartupError::Kind::World);
+        EXPECT_EQ(state.error().message, "Error decoding NBT data: IO error: No such file or directory (os error 2)");
     }
 }

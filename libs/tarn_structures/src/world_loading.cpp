@@ -5,7 +5,13 @@
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <utility>
+
+#include "nbt/reader.hpp"
+#include "tarn_binutils/log.hpp"
 #include "tarn_structures/light.hpp"
+#include "tarn_structures/schematic.hpp"
 
 namespace tarn::structures {
 namespace {
@@ -13,9 +19,111 @@ namespace {
 constexpr std::int64_t kMaxLightGridCells = std::int64_t{1} << 31;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+constexpr const char* kTimingTarget = "vellorin_lib::server_state";
+constexpr const char* kSchematicTarget = "tarn_structures::schematic";
+
 std::int64_t chunks_of(std::int32_t blocks) { return (std::int64_t{blocks} + 15) / 16; }
 
+// Runs one step between its "{}..." and "Time elapsed: {}" lines; the second is logged whether
+// the step succeeds or fails.
+template <class Step>
+auto timed_step(const char* label, Step&& step) {
+    TARN_DEBUG(kTimingTarget, "{}...", label);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = std::forward<Step>(step)();
+    TARN_DEBUG(kTimingTarget, "Time elapsed: {}", format_elapsed(std::chrono::steady_clock::now() - start));
+    return result;
+}
+
+// The palette list: entry i is the state of palette index i. `announced_max` is the largest index
+// the file allows (M); the list is sized by the largest index actually accepted, never by M, so
+// a file announcing a huge maximum costs nothing.
+std::vector<block_data::BlockStateInfo> build_palette(const block_data::BlockStateRegistry& registry,
+                                                      const PaletteMap& palette, std::int32_t announced_max,
+                                                      block_data::BlockStateInfo default_state) {
+    std::vector<std::pair<std::int32_t, block_data::BlockStateInfo>> accepted;
+    accepted.reserve(palette.size());
+    std::int32_t highest = -1;
+    for (const auto& [key, index] : palette) {
+        auto state = block_data::resolve_block_state(registry, key);
+        if (!state || index < 0 || index > announced_max) {
+            TARN_WARN(kSchematicTarget, "Schematic palette contains ID {} which is greater than PaletteMax of {}. Skipping.",
+                      index, announced_max);
+            continue;
+        }
+        accepted.emplace_back(index, *state);
+        highest = std::max(highest, index);
+    }
+    std::vector<block_data::BlockStateInfo> list(static_cast<std::size_t>(highest + 1), default_state);
+    for (const auto& [index, state] : accepted) list[static_cast<std::size_t>(index)] = state;
+    return list;
+}
+
+tarn::Result<LoadedSchematic, WorldLoadError> read_loaded_schematic(const std::filesystem::path& path) {
+    auto registry = block_data::decode_block_state_registry();
+    if (!registry) return tarn::unexpected(WorldLoadError::binary_block_data(registry.error()));
+
+    auto root = nbt::read_nbt_file(path, nbt::NbtOptions{});
+    if (!root) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(root).error()));
+
+    auto list = take_schematic_block_entities(*root);
+    if (!list) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(list).error()));
+    auto entities = read_schematic_block_entities(std::move(list->elements), list->version3);
+    if (!entities) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(entities).error()));
+
+    auto file = read_schematic(std::move(root).value());
+    if (!file) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(file).error()));
+
+    auto air = block_data::resolve_block_state(*registry, "minecraft:air");
+    if (!air) return tarn::unexpected(WorldLoadError::air_not_found());
+
+    LoadedSchematic loaded;
+    loaded.default_state = *air;
+    std::optional<std::int32_t> data_version;
+    if (auto* v3 = std::get_if<SchematicV3Wrapper>(&*file)) {
+        auto& schematic = v3->schematic;
+        const auto announced = static_cast<std::int32_t>(std::min<std::size_t>(schematic.blocks.palette.size(), INT32_MAX));
+        loaded.palette = build_palette(*registry, schematic.blocks.palette, announced, *air);
+        loaded.blocks = std::move(schematic.blocks.data);
+        loaded.width = schematic.width;
+        loaded.height = schematic.height;
+        loaded.length = schematic.length;
+        data_version = schematic.data_version;
+    } else {
+        auto& schematic = std::get<SchematicV2>(*file);
+        loaded.palette = build_palette(*registry, schematic.palette, std::max(schematic.palette_max, 0), *air);
+        loaded.blocks = std::move(schematic.block_data);
+        loaded.width = schematic.width;
+        loaded.height = schematic.height;
+        loaded.length = schematic.length;
+        data_version = schematic.data_version;
+    }
+
+    // The conversion of the block entities into the world's own form comes with the block-entity
+    // module; until then the checked list is read and none is kept.
+    (void)data_version;
+    TARN_DEBUG(kSchematicTarget, "Loaded {} block entities", loaded.block_entities.size());
+    return loaded;
+}
+
 }  // namespace
+
+std::string format_elapsed(std::chrono::steady_clock::duration elapsed) {
+    if (elapsed < std::chrono::steady_clock::duration::zero()) elapsed = std::chrono::steady_clock::duration::zero();
+    if (elapsed >= std::chrono::seconds(1))
+        return fmt::format("{:.1f}s", std::chrono::duration<double>(elapsed).count());
+    return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+tarn::Result<LoadedSchematic, WorldLoadError> load_schematic(const std::filesystem::path& path) {
+    return read_loaded_schematic(path);
+}
+
+tarn::Result<World, WorldLoadError> load_world(const std::filesystem::path& path) {
+    auto schematic = timed_step("Loading schematic", [&] { return read_loaded_schematic(path); });
+    if (!schematic) return tarn::unexpected(std::move(schematic).error());
+    return timed_step("Loading world", [&] { return build_world(*schematic); });
+}
 
 WorldLoadError WorldLoadError::binary_block_data(const tarn::BinutilsError& e) {
     return WorldLoadError(Kind::BinaryBlockData, fmt::format("{}", e));

@@ -3,6 +3,7 @@
 // schematic (registry, file, NBT, palette, block data, block entities) into a LoadedSchematic,
 // then building the world from it (sections, block entities per column, light).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -77,6 +78,10 @@ std::uint64_t physical_memory_bytes();
 // `machine_memory` bytes (no check when 0).
 tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic,
                                                std::uint64_t machine_memory = physical_memory_bytes());
+
+// The elapsed time of a step as the log shows it: seconds with one decimal from one second on
+// ("1.2s"), else whole milliseconds ("350ms"); a negative duration counts as zero.
+std::string format_elapsed(std::chrono::steady_clock::duration elapsed);
 
 // Both steps, each announced and timed in the log.
 tarn::Result<World, WorldLoadError> load_world(const std::filesystem::path& path);

@@ -1,0 +1,210 @@
+#include "tarn_structures/world_loading.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "nbt/writer.hpp"
+#include "tarn_binutils/testing/capture_log.hpp"
+#include "tarn_structures/light.hpp"
+
+namespace tarn::structures {
+namespace {
+
+using nbt::NbtCompound;
+using nbt::NbtList;
+using nbt::NbtTag;
+namespace fs = std::filesystem;
+
+enum class Packing { Plain, Gzip, Zlib };
+
+std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& in, int window_bits) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+class WorldLoadingTest : public testing::Test {
+protected:
+    fs::path dir_ = fs::temp_directory_path() / ("world_loading_test_" + std::to_string(::getpid()));
+    void SetUp() override { fs::create_directories(dir_); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    fs::path write(const std::string& name, const NbtTag& root, Packing packing = Packing::Gzip) {
+        std::vector<std::uint8_t> plain;
+        EXPECT_TRUE(nbt::write_nbt(plain, root, nbt::NbtOptions{}));
+        switch (packing) {
+            case Packing::Plain: return write_bytes(name, plain);
+            case Packing::Gzip: return write_bytes(name, deflated(plain, 31));
+            case Packing::Zlib: return write_bytes(name, deflated(plain, 15));
+        }
+        return {};
+    }
+};
+
+NbtTag bytes(std::vector<std::uint8_t> b) { return NbtTag(nbt::ByteArray(std::move(b))); }
+
+// A version-3 schematic of 2 x 2 x 1: stone, glowstone, an oak slab (top) and a torch.
+NbtTag v3_root() {
+    NbtCompound palette{{"minecraft:stone", nbt::int_tag(0)},
+                        {"minecraft:glowstone", nbt::int_tag(1)},
+                        {"minecraft:oak_slab[type=top,waterlogged=false]", nbt::int_tag(2)},
+                        {"minecraft:torch", nbt::int_tag(3)}};
+    NbtCompound blocks{{"Palette", NbtTag(std::move(palette))}, {"Data", bytes({0, 1, 2, 3})}};
+    NbtCompound schematic{{"Version", nbt::int_tag(3)}, {"DataVersion", nbt::int_tag(3700)}, {"Width", nbt::short_tag(2)},
+                          {"Height", nbt::short_tag(2)}, {"Length", nbt::short_tag(1)}, {"Blocks", NbtTag(std::move(blocks))}};
+    return NbtTag(NbtCompound{{"Schematic", NbtTag(std::move(schematic))}});
+}
+
+NbtCompound v2_keys(NbtCompound palette, std::vector<std::uint8_t> data, std::int16_t width) {
+    return NbtCompound{{"Version", nbt::int_tag(2)},           {"Width", nbt::short_tag(width)},
+                       {"Height", nbt::short_tag(1)},          {"Length", nbt::short_tag(1)},
+                       {"Palette", NbtTag(std::move(palette))}, {"BlockData", bytes(std::move(data))}};
+}
+
+std::vector<std::string> messages(const tarn::log::CaptureLog& log, std::string_view target) {
+    std::vector<std::string> out;
+    for (const auto& e : log.events)
+        if (e.target == target) out.push_back(e.message);
+    return out;
+}
+
+TEST_F(WorldLoadingTest, StartUpFailuresKeepTheirTexts) {
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::string expected;  // a prefix of the message
+    };
+    NbtCompound no_blocks{{"Version", nbt::int_tag(3)}, {"DataVersion", nbt::int_tag(3700)}};
+    auto gzip = deflated({10, 0, 0, 0}, 31);
+    gzip.resize(gzip.size() / 2);
+    gzip.insert(gzip.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    const std::vector<Case> cases = {
+        {"missing file", dir_ / "missing.schem", "Error decoding NBT data: IO error: No such file or directory (os error 2)"},
+        {"list root", write("list.schem", NbtTag(NbtList{nbt::int_tag(1)})),
+         "Error decoding NBT data: Custom error: Expected schematic compound"},
+        {"version 3 without Blocks", write("noblocks.schem", NbtTag(NbtCompound{{"Schematic", NbtTag(no_blocks)}})),
+         "Error decoding NBT data: Custom error: Missing Blocks compound"},
+        {"corrupt gzip", write_bytes("corrupt.schem", gzip), "Error decoding NBT data: "},
+        {"not a schematic", write("other.schem", NbtTag(NbtCompound{{"a", nbt::int_tag(1)}})),
+         "Error decoding NBT data: Custom error: data did not match any variant of untagged enum SchematicFile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarn::log::CaptureLog log;
+        auto world = load_world(c.path);
+        ASSERT_FALSE(world);
+        EXPECT_EQ(world.error().message().rfind(c.expected, 0), 0u) << world.error().message();
+        // The failed step still reports its time; the second step never starts.
+        auto lines = messages(log, "vellorin_lib::server_state");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Loading schematic...");
+        EXPECT_EQ(lines[1].rfind("Time elapsed: ", 0), 0u);
+    }
+}
+
+TEST_F(WorldLoadingTest, PlainGzipAndZlibLoadTheSameWorld) {
+    tarn::log::CaptureLog log;
+    auto plain = load_world(write("plain.schem", v3_root(), Packing::Plain));
+    auto gzip = load_world(write("gzip.schem", v3_root(), Packing::Gzip));
+    auto zlib = load_world(write("zlib.schem", v3_root(), Packing::Zlib));
+    ASSERT_TRUE(plain) << plain.error().message();
+    ASSERT_TRUE(gzip) << gzip.error().message();
+    ASSERT_TRUE(zlib) << zlib.error().message();
+    for (const World* w : {&*gzip, &*zlib}) {
+        EXPECT_EQ(w->sections, plain->sections);
+        EXPECT_EQ(w->sky_light, plain->sky_light);
+        EXPECT_EQ(w->block_light, plain->block_light);
+    }
+    const auto& section = std::get<PalettedSection>(plain->sections.at(0));
+    EXPECT_EQ(section.palette.size(), 5u);  // four states and air
+    // The torch at (1, 1, 0) and the glowstone at (1, 0, 0), which stops sky light.
+    EXPECT_EQ(light_at(plain->block_light[0][0], 1, 1, 0), 14);
+    EXPECT_EQ(light_at(plain->block_light[0][0], 1, 2, 0), 13);
+    EXPECT_EQ(light_at(plain->block_light[0][0], 1, 0, 1), 14);  // next to the glowstone
+    EXPECT_EQ(light_at(plain->sky_light[0][0], 1, 0, 0), 0);
+    auto lines = messages(log, "vellorin_lib::server_state");
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "Loading schematic...");
+    EXPECT_EQ(lines[2], "Loading world...");
+    EXPECT_EQ(lines[3].rfind("Time elapsed: ", 0), 0u);
+}
+
+TEST_F(WorldLoadingTest, PaletteListIsSizedByTheIndicesAccepted) {
+    struct Case {
+        const char* what;
+        std::optional<std::int32_t> palette_max;
+        std::size_t palette_size;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"no PaletteMax: only index 0", std::nullopt, 1,
+         {"Schematic palette contains ID 1 which is greater than PaletteMax of 0. Skipping."}},
+        {"PaletteMax announcing two billion", 2'000'000'000, 2, {}},
+        {"negative PaletteMax counts as 0", -5, 1, {"Schematic palette contains ID 1 which is greater than PaletteMax of 0. Skipping."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto keys = v2_keys(NbtCompound{{"minecraft:stone", nbt::int_tag(0)}, {"minecraft:dirt", nbt::int_tag(1)}}, {1, 0, 1}, 3);
+        if (c.palette_max) keys.insert("PaletteMax", nbt::int_tag(*c.palette_max));
+        tarn::log::CaptureLog log;
+        auto loaded = load_schematic(write("v2.schem", NbtTag(std::move(keys))));
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_EQ(loaded->palette.size(), c.palette_size);
+        EXPECT_EQ(messages(log, "tarn_structures::schematic"),
+                  [&] {
+                      auto expected = c.warnings;
+                      expected.push_back("Loaded 0 block entities");
+                      return expected;
+                  }());
+        auto world = build_world(*loaded);
+        ASSERT_TRUE(world);
+        const auto& section = std::get<PalettedSection>(world->sections.at(0));
+        // Skipped entries leave their blocks as air (the default state).
+        EXPECT_EQ(section.palette.size(), c.palette_size == 2 ? 3u : 2u);
+    }
+}
+
+TEST_F(WorldLoadingTest, UnresolvedKeysAndShortDataAreAir) {
+    auto keys = v2_keys(NbtCompound{{"minecraft:oak_slab[type=top]", nbt::int_tag(0)}, {"stone", nbt::int_tag(1)},
+                                    {"minecraft:stone", nbt::int_tag(2)}},
+                        {2, 0, 1}, 5);
+    keys.insert("PaletteMax", nbt::int_tag(2));
+    tarn::log::CaptureLog log;
+    auto loaded = load_schematic(write("keys.schem", NbtTag(std::move(keys))));
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(messages(log, "tarn_structures::schematic").size(), 3u);  // two warnings and the count
+    auto world = build_world(*loaded);
+    ASSERT_TRUE(world);
+    const auto& section = std::get<PalettedSection>(world->sections.at(0));
+    // Block 0 is stone, everything else (unresolved keys, missing data, margin) air.
+    EXPECT_EQ(section.palette, (std::vector<std::uint16_t>{loaded->palette[2].internal_id, loaded->default_state.internal_id}));
+    EXPECT_EQ(section.data_aligned[0], 0x1111111111111110u);
+}
+
+TEST(FormatElapsedTest, SecondsWithOneDecimalElseWholeMilliseconds) {
+    using namespace std::chrono;
+    EXPECT_EQ(format_elapsed(milliseconds(0)), "0ms");
+    EXPECT_EQ(format_elapsed(microseconds(999'999)), "999ms");
+    EXPECT_EQ(format_elapsed(milliseconds(1000)), "1.0s");
+    EXPECT_EQ(format_elapsed(milliseconds(12'340)), "12.3s");
+    EXPECT_EQ(format_elapsed(milliseconds(-5)), "0ms");
+}
+
+}  // namespace
+}  // namespace tarn::structures
