@@ -99,9 +99,9 @@ tarn::Result<LoadedSchematic, WorldLoadError> read_loaded_schematic(const std::f
         data_version = schematic.data_version;
     }
 
-    // The conversion of the block entities into the world's own form comes with the block-entity
-    // module; until then the checked list is read and none is kept.
-    (void)data_version;
+    for (auto& entity : *entities)
+        if (auto converted = block_entity_from_schematic(std::move(entity), data_version.has_value(), data_version.value_or(0)))
+            loaded.block_entities.push_back(std::move(*converted));
     TARN_DEBUG(kSchematicTarget, "Loaded {} block entities", loaded.block_entities.size());
     return loaded;
 }

@@ -197,6 +197,26 @@ TEST_F(WorldLoadingTest, UnresolvedKeysAndShortDataAreAir) {
     EXPECT_EQ(section.data_aligned[0], 0x1111111111111110u);
 }
 
+TEST_F(WorldLoadingTest, BlockEntitiesAreConvertedAndSortedIntoColumns) {
+    auto root = v3_root();
+    auto& blocks = *root.get<NbtCompound>().find("Schematic")->get<NbtCompound>().find("Blocks");
+    auto entity = [](std::vector<std::int32_t> pos, std::string id) {
+        return NbtTag(NbtCompound{{"Pos", nbt::int_array_tag(std::move(pos))}, {"Id", nbt::string_tag(std::move(id))},
+                                  {"Data", NbtTag(NbtCompound{})}});
+    };
+    blocks.get<NbtCompound>().insert("BlockEntities", nbt::list_tag(NbtList{entity({1, 0, 0}, "minecraft:chest"),
+                                                                       entity({-1, 0, 0}, "minecraft:chest"),
+                                                                       entity({0, 1, 0}, "minecraft:barrel")}));
+    tarn::log::CaptureLog log;
+    auto world = load_world(write("entities.schem", root));
+    ASSERT_TRUE(world) << world.error().message();
+    EXPECT_EQ(messages(log, "tarn_structures::schematic"), std::vector<std::string>{"Loaded 3 block entities"});
+    const auto column = world->column_block_entities(0, 0);
+    ASSERT_EQ(column.size(), 2u);  // the one at x = -1 has no column
+    EXPECT_EQ(column[0].x, 1);
+    EXPECT_EQ(column[1].y, 1);
+}
+
 TEST(FormatElapsedTest, SecondsWithOneDecimalElseWholeMilliseconds) {
     using namespace std::chrono;
     EXPECT_EQ(format_elapsed(milliseconds(0)), "0ms");
