@@ -43,10 +43,30 @@ struct GenericValue {
 
     Value value;
 
+    // Declared here and defined below, where the type is complete: a Map holds pairs of
+    // GenericValue, which cannot be built, copied or destroyed before then.
+    GenericValue();
+    template <class V>
+        requires std::is_constructible_v<Value, V&&>
+    GenericValue(V&& v) : value(std::forward<V>(v)) {}
+    GenericValue(const GenericValue& other);
+    GenericValue(GenericValue&& other) noexcept;
+    GenericValue& operator=(const GenericValue& other);
+    GenericValue& operator=(GenericValue&& other) noexcept;
+    ~GenericValue();
+
     template <class T>
     const T* get_if() const noexcept { return std::get_if<T>(&value); }
-    friend bool operator==(const GenericValue&, const GenericValue&) = default;
+    friend bool operator==(const GenericValue& a, const GenericValue& b);
 };
+
+inline GenericValue::GenericValue() = default;
+inline GenericValue::GenericValue(const GenericValue& other) = default;
+inline GenericValue::GenericValue(GenericValue&& other) noexcept = default;
+inline GenericValue& GenericValue::operator=(const GenericValue& other) = default;
+inline GenericValue& GenericValue::operator=(GenericValue&& other) noexcept = default;
+inline GenericValue::~GenericValue() = default;
+inline bool operator==(const GenericValue& a, const GenericValue& b) { return a.value == b.value; }
 
 GenericValue nbt_to_generic_value(NbtTag tag);
 

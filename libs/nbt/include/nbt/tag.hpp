@@ -69,17 +69,14 @@ public:
     // their order). Nothing when the name is absent.
     std::optional<NbtTag> swap_remove(std::string_view name);
 
-    std::size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
-    void reserve(std::size_t n) { entries_.reserve(n); }
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
+    void reserve(std::size_t n);
     const std::vector<Entry>& entries() const noexcept { return entries_; }
     // Moves every entry out, leaving the compound empty.
-    std::vector<Entry> release() noexcept {
-        index_.reset();
-        return std::move(entries_);
-    }
-    const_iterator begin() const noexcept { return entries_.begin(); }
-    const_iterator end() const noexcept { return entries_.end(); }
+    std::vector<Entry> release() noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
 
     friend bool operator==(const NbtCompound& a, const NbtCompound& b);
 
@@ -159,7 +156,7 @@ inline NbtTag long_array_tag(LongArray v) { return NbtTag(std::move(v)); }
 inline NbtTag list_tag(NbtList v) { return NbtTag(std::move(v)); }
 inline NbtTag compound_tag(NbtCompound v) { return NbtTag(std::move(v)); }
 
-// ---- NbtCompound members that need the complete NbtTag ----
+// ---- NbtCompound members that need the complete NbtTag (inside the class body it is not) ----
 
 inline NbtCompound::NbtCompound(std::initializer_list<Entry> entries) {
     entries_.reserve(entries.size());
@@ -167,6 +164,17 @@ inline NbtCompound::NbtCompound(std::initializer_list<Entry> entries) {
 }
 
 inline bool operator==(const NbtCompound& a, const NbtCompound& b) { return a.entries_ == b.entries_; }
+
+inline std::size_t NbtCompound::size() const noexcept { return entries_.size(); }
+inline bool NbtCompound::empty() const noexcept { return entries_.empty(); }
+inline void NbtCompound::reserve(std::size_t n) { entries_.reserve(n); }
+inline NbtCompound::const_iterator NbtCompound::begin() const noexcept { return entries_.begin(); }
+inline NbtCompound::const_iterator NbtCompound::end() const noexcept { return entries_.end(); }
+
+inline std::vector<NbtCompound::Entry> NbtCompound::release() noexcept {
+    index_.reset();
+    return std::move(entries_);
+}
 
 inline NbtCompound& NbtCompound::with(std::string name, NbtTag value) & {
     insert(std::move(name), std::move(value));
