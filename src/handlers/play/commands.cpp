@@ -141,7 +141,7 @@ void toggle_fly(server::ClientState& client, server::OutgoingQueue& queue) {
 void set_fly_speed(server::ClientState& client, std::string_view word, server::OutgoingQueue& queue) {
     auto parsed = parse_decimal_float(word);
     if (!parsed) return;
-    const float speed = std::isnan(*parsed) ? 0.0f : std::clamp(*parsed, 0.0f, 1.0f);
+    const float speed = std::clamp(*parsed, 0.0f, 1.0f);
     queue_abilities(queue, ability_flags(client.may_fly, client.flying), speed);
     client.fly_speed = speed;
 }
@@ -160,7 +160,8 @@ void transfer(const server::ClientState& client, std::string_view host, std::str
     queue.push_packet(mp::TransferPacket{std::string(host), static_cast<std::uint32_t>(*port)});
 }
 
-bool names(std::string_view word, const std::string& configured) {
+// An empty configured name switches its command off.
+bool is_command(std::string_view word, const std::string& configured) {
     return !configured.empty() && word == configured;
 }
 
@@ -185,14 +186,14 @@ void run_command(server::ClientState& client, const server_state::ServerState& s
     const auto words = split_words(command);
     if (words.empty()) return;
     const auto word = [&](std::size_t i, std::string_view fallback) { return i < words.size() ? words[i] : fallback; };
-    const auto& names_of = state.commands;
-    if (names(words[0], names_of.spawn)) {
+    const auto& names = state.commands;
+    if (is_command(words[0], names.spawn)) {
         teleport_to_spawn(client, state, queue);
-    } else if (names(words[0], names_of.fly)) {
+    } else if (is_command(words[0], names.fly)) {
         toggle_fly(client, queue);
-    } else if (names(words[0], names_of.fly_speed)) {
+    } else if (is_command(words[0], names.fly_speed)) {
         set_fly_speed(client, word(1, kDefaultFlySpeed), queue);
-    } else if (names(words[0], names_of.transfer)) {
+    } else if (is_command(words[0], names.transfer)) {
         if (words.size() < 2) return;
         transfer(client, words[1], word(2, kDefaultPort), queue);
     }
