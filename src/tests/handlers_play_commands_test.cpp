@@ -42,9 +42,16 @@ server::OutgoingQueue run(server::ClientState& client, const server_state::Serve
     return queue;
 }
 
+// The commands log every command; these tests keep the lines out of the test output.
+class Quiet : public ::testing::Test {
+    tarn::log::CaptureLog quiet_;
+};
+using LowerBoundary = Quiet;
+using Commands = Quiet;
+
 // ---- lower boundary ------------------------------------------------------------------------
 
-TEST(LowerBoundary, ASmallStepAcrossSendsThePlayerBackWithTheMessage) {
+TEST_F(LowerBoundary, ASmallStepAcrossSendsThePlayerBackWithTheMessage) {
     const auto state = state_with_boundary(0, tarn::text::Component{.text = "Back you go"});
     auto client = player(PV::V1_21);
     client.last_y = 1.0;
@@ -63,7 +70,7 @@ TEST(LowerBoundary, ASmallStepAcrossSendsThePlayerBackWithTheMessage) {
     EXPECT_EQ(packet_at<mp::LegacyChatMessagePacket>(*old_queue, 1).position, mp::kChatPositionSystem);
 }
 
-TEST(LowerBoundary, OnlyASmallStepFromAtOrAboveTriggers) {
+TEST_F(LowerBoundary, OnlyASmallStepFromAtOrAboveTriggers) {
     const auto state = default_state();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -95,7 +102,7 @@ TEST(LowerBoundary, OnlyASmallStepFromAtOrAboveTriggers) {
     }
 }
 
-TEST(LowerBoundary, EveryLaterMoveBelowAfterALargeStepIsLeftAlone) {
+TEST_F(LowerBoundary, EveryLaterMoveBelowAfterALargeStepIsLeftAlone) {
     const auto state = default_state();
     auto client = player();
     client.last_y = 5.0;
@@ -104,7 +111,7 @@ TEST(LowerBoundary, EveryLaterMoveBelowAfterALargeStepIsLeftAlone) {
     EXPECT_TRUE(handlers::move_player(-1.5, client, state)->empty());
 }
 
-TEST(LowerBoundary, DisabledKeepsNoHeight) {
+TEST_F(LowerBoundary, DisabledKeepsNoHeight) {
     server_state::ServerState state;
     auto client = player();
     client.last_y = 1.0;
@@ -114,7 +121,7 @@ TEST(LowerBoundary, DisabledKeepsNoHeight) {
 
 // ---- commands ------------------------------------------------------------------------------
 
-TEST(Commands, SpawnTeleportsAndEveryCommandIsLoggedAsReceived) {
+TEST_F(Commands, SpawnTeleportsAndEveryCommandIsLoggedAsReceived) {
     const auto state = default_state();
     auto client = player();
     client.game_profile->name = "St\x1b[31meve";
@@ -127,7 +134,7 @@ TEST(Commands, SpawnTeleportsAndEveryCommandIsLoggedAsReceived) {
     EXPECT_EQ(log.events[0].message, "St\\e[31meve issued server command: /spawn now\\n\\u{07}");
 }
 
-TEST(Commands, UnknownEmptyAndCaseDifferentWordsOnlyLog) {
+TEST_F(Commands, UnknownEmptyAndCaseDifferentWordsOnlyLog) {
     const auto state = default_state();
     auto client = player();
     for (std::string_view text : {"", "   ", "\xE3\x80\x80\t", "Spawn", "spawnx", "help spawn"}) {
@@ -139,7 +146,7 @@ TEST(Commands, UnknownEmptyAndCaseDifferentWordsOnlyLog) {
     EXPECT_EQ(run(client, state, "\xE2\x80\x83spawn\xC2\xA0x").size(), 1u);
 }
 
-TEST(Commands, FlyTogglesAndUsesTheStoredSpeed) {
+TEST_F(Commands, FlyTogglesAndUsesTheStoredSpeed) {
     const auto state = default_state();
     auto client = player();
     client.fly_speed = 0.2f;
@@ -160,7 +167,7 @@ TEST(Commands, FlyTogglesAndUsesTheStoredSpeed) {
     EXPECT_EQ(packet_at<mp::ClientboundPlayerAbilitiesPacket>(run(client, state, "fly"), 0).flags, 0x06);
 }
 
-TEST(Commands, FlySpeedParsesClampsAndStores) {
+TEST_F(Commands, FlySpeedParsesClampsAndStores) {
     const auto state = default_state();
     struct Case {
         const char* text;
@@ -191,7 +198,7 @@ TEST(Commands, FlySpeedParsesClampsAndStores) {
     EXPECT_EQ(packet_at<mp::ClientboundPlayerAbilitiesPacket>(run(flying, state, "flyspeed 0.1"), 0).flags, 0x06);
 }
 
-TEST(Commands, TransferFrom1_20_5AndOnlyAWarningBefore) {
+TEST_F(Commands, TransferFrom1_20_5AndOnlyAWarningBefore) {
     const auto state = default_state();
     auto client = player(PV::V1_20_5);
     {
@@ -226,7 +233,7 @@ TEST(Commands, TransferFrom1_20_5AndOnlyAWarningBefore) {
     }
 }
 
-TEST(Commands, EmptyConfiguredNamesNeverMatch) {
+TEST_F(Commands, EmptyConfiguredNamesNeverMatch) {
     auto state = default_state();
     state.commands.fly = "";
     auto client = player();
@@ -235,7 +242,7 @@ TEST(Commands, EmptyConfiguredNamesNeverMatch) {
     EXPECT_EQ(describe(run(client, state, "fly")), (Strings{"minecraft:player_position"}));
 }
 
-TEST(Commands, ChatLinesRunCommandsOnlyAfterASlash) {
+TEST_F(Commands, ChatLinesRunCommandsOnlyAfterASlash) {
     const auto state = default_state();
     auto client = player(PV::V1_12_2);
     {
@@ -250,7 +257,7 @@ TEST(Commands, ChatLinesRunCommandsOnlyAfterASlash) {
               (Strings{"minecraft:player_position"}));
 }
 
-TEST(Commands, ALongCommandIsHandledLikeAnyOther) {
+TEST_F(Commands, ALongCommandIsHandledLikeAnyOther) {
     const auto state = default_state();
     auto client = player();
     std::string text = "flyspeed " + std::string(1 << 20, '1');
@@ -259,7 +266,7 @@ TEST(Commands, ALongCommandIsHandledLikeAnyOther) {
     EXPECT_EQ(packet_at<mp::ClientboundPlayerAbilitiesPacket>(queue, 0).flying_speed, 1.0f);
 }
 
-TEST(Commands, ClientAbilitiesKeepTheFlyingBit) {
+TEST_F(Commands, ClientAbilitiesKeepTheFlyingBit) {
     auto client = player();
     EXPECT_TRUE(handlers::player_abilities(mp::ServerboundPlayerAbilitiesPacket{0x02}, client)->empty());
     EXPECT_TRUE(client.flying);
@@ -267,7 +274,7 @@ TEST(Commands, ClientAbilitiesKeepTheFlyingBit) {
     EXPECT_FALSE(client.flying);
 }
 
-TEST(Commands, CommandTreeIsSharedPerVersionGroup) {
+TEST_F(Commands, CommandTreeIsSharedPerVersionGroup) {
     const auto state = default_state();
     const auto old = handlers::command_tree_packet(state, PV::V1_20_3);
     const auto newer = handlers::command_tree_packet(state, PV::V1_20_5);
