@@ -6,9 +6,16 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
+#include <zlib.h>
+
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
+
+#include "nbt/writer.hpp"
 
 #include "tarn_structures/light.hpp"
 #include "tarn_structures/world_loading.hpp"
@@ -164,5 +171,95 @@ void BM_BuildParts(benchmark::State& state) {
     state.SetLabel(labels[state.range(0)]);
 }
 BENCHMARK(BM_BuildParts)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same volume as a gzip-compressed version-3 schematic file with real block names.
+const std::filesystem::path& schematic_file() {
+    static const std::filesystem::path path = [] {
+        const char* names[] = {"minecraft:air", "minecraft:stone", "minecraft:dirt", "minecraft:grass_block",
+                               "minecraft:water", "minecraft:oak_log", "minecraft:oak_leaves", "minecraft:glass",
+                               "minecraft:torch", "minecraft:glowstone", "minecraft:sand", "minecraft:coal_ore",
+                               "minecraft:iron_ore", "minecraft:gold_ore", "minecraft:diamond_ore", "minecraft:redstone_ore",
+                               "minecraft:lapis_ore", "minecraft:emerald_ore", "minecraft:copper_ore", "minecraft:deepslate",
+                               "minecraft:granite", "minecraft:diorite", "minecraft:andesite", "minecraft:tuff",
+                               "minecraft:calcite", "minecraft:gravel", "minecraft:clay", "minecraft:cobblestone",
+                               "minecraft:mossy_cobblestone", "minecraft:obsidian", "minecraft:bedrock", "minecraft:netherrack",
+                               "minecraft:blackstone", "minecraft:deepslate_coal_ore", "minecraft:smooth_stone"};
+        static_assert(std::size(names) == FirstOre + kOres);
+        const auto& s = shared_schematic();
+        nbt::NbtCompound palette;
+        for (std::size_t i = 0; i < std::size(names); ++i) palette.insert(names[i], nbt::int_tag(static_cast<std::int32_t>(i)));
+        nbt::ByteArray data(s.blocks.begin(), s.blocks.end());  // every index is below 128: one VarInt byte
+        nbt::NbtCompound blocks{{"Palette", nbt::NbtTag(std::move(palette))}, {"Data", nbt::NbtTag(std::move(data))}};
+        nbt::NbtCompound schematic{{"Version", nbt::int_tag(3)},
+                                   {"DataVersion", nbt::int_tag(3953)},
+                                   {"Width", nbt::short_tag(static_cast<std::int16_t>(s.width))},
+                                   {"Height", nbt::short_tag(static_cast<std::int16_t>(s.height))},
+                                   {"Length", nbt::short_tag(static_cast<std::int16_t>(s.length))},
+                                   {"Blocks", nbt::NbtTag(std::move(blocks))}};
+        std::vector<std::uint8_t> plain;
+        (void)nbt::write_nbt(plain, nbt::NbtTag(nbt::NbtCompound{{"Schematic", nbt::NbtTag(std::move(schematic))}}),
+                             nbt::NbtOptions{});
+        z_stream z{};
+        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        std::vector<std::uint8_t> packed(deflateBound(&z, static_cast<uLong>(plain.size())));
+        z.next_in = plain.data();
+        z.avail_in = static_cast<uInt>(plain.size());
+        z.next_out = packed.data();
+        z.avail_out = static_cast<uInt>(packed.size());
+        deflate(&z, Z_FINISH);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        auto file = std::filesystem::temp_directory_path() / ("world_loading_bench_" + std::to_string(::getpid()) + ".schem");
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+        return file;
+    }();
+    return path;
+}
+
+// A line of /proc/self/status in MiB: VmHWM (peak resident since the last reset) or VmRSS.
+long status_mib(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string_view(key).size())) / 1024;
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Both timed steps from the file. Arg: worker count, 0 for every processor.
+void BM_LoadWorldFile(benchmark::State& state) {
+    const auto workers = state.range(0) == 0 ? static_cast<std::size_t>(tbb::info::default_concurrency())
+                                             : static_cast<std::size_t>(state.range(0));
+    const auto& path = schematic_file();
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, workers);
+    double read_ms = 0, build_ms = 0;
+    long peak = 0;
+    for (auto _ : state) {
+        reset_peak();
+        const long before = status_mib("VmRSS:");
+        const auto t0 = std::chrono::steady_clock::now();
+        auto loaded = load_schematic(path);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!loaded) {
+            state.SkipWithError(loaded.error().message().c_str());
+            return;
+        }
+        auto world = build_world(*loaded);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!world) {
+            state.SkipWithError(world.error().message().c_str());
+            return;
+        }
+        read_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        build_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        peak = std::max(peak, status_mib("VmHWM:") - before);
+        benchmark::DoNotOptimize(world);
+    }
+    state.counters["workers"] = static_cast<double>(workers);
+    state.counters["schematic_ms"] = read_ms / static_cast<double>(state.iterations());
+    state.counters["world_ms"] = build_ms / static_cast<double>(state.iterations());
+    state.counters["load_peak_MiB"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_LoadWorldFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

@@ -18,9 +18,20 @@ constexpr int kGroup = 16;
 
 // Fills ids[0..count) with the internal ids of sections (sx0 + g, sy, sz), y outermost and x
 // innermost within each section.
-void read_section_group(const BlockVolume& volume, const std::vector<std::uint16_t>& palette_ids, std::int64_t sx0,
+// When `flags` is given, the group's rows of state flags go to it as well (`flags_row(y, z)` is
+// the grid row of block row (y, z), from x = 0).
+struct FlagsOut {
+    std::uint8_t* grid = nullptr;
+    std::int64_t width = 0;   // cells along x
+    std::int64_t length = 0;  // cells along z
+    std::uint8_t* row(std::int64_t y, std::int64_t z) const { return grid + width * (z + length * y); }
+};
+
+void read_section_group(const BlockVolume& volume, const std::vector<std::uint16_t>& palette_ids,
+                        const std::vector<std::uint8_t>& palette_flags, const FlagsOut& flags, std::int64_t sx0,
                         int count, std::int64_t sy, std::int64_t sz, std::array<std::uint16_t, kSectionBlocks>* ids) {
     const std::uint16_t fallback = volume.default_state.internal_id;
+    const std::uint8_t fallback_flags = volume.default_state.flags;
     const std::int64_t width = volume.width;
     const std::int64_t length = volume.length;
     const auto block_count = static_cast<std::int64_t>(volume.blocks.size());
@@ -33,6 +44,7 @@ void read_section_group(const BlockVolume& volume, const std::vector<std::uint16
         for (int dz = 0; dz < 16; ++dz) {
             const std::int64_t z = sz * 16 + dz;
             std::int64_t filled = 0;
+            std::uint8_t* flags_row = flags.grid ? flags.row(y, z) + x0 : nullptr;
             if (y < volume.height && z < length) {
                 const std::int64_t base = (y * length + z) * width;
                 // Blocks of the row that lie inside the width and the block data.
@@ -40,12 +52,14 @@ void read_section_group(const BlockVolume& volume, const std::vector<std::uint16
                 const std::int32_t* blocks = volume.blocks.data() + base;
                 for (std::int64_t x = x0; x < end; ++x) {
                     const std::int64_t p = blocks[x];
-                    row[static_cast<std::size_t>(x - x0)] =
-                        (p >= 0 && p < palette_size) ? palette_ids[static_cast<std::size_t>(p)] : fallback;
+                    const bool valid = p >= 0 && p < palette_size;
+                    row[static_cast<std::size_t>(x - x0)] = valid ? palette_ids[static_cast<std::size_t>(p)] : fallback;
+                    if (flags_row) flags_row[x - x0] = valid ? palette_flags[static_cast<std::size_t>(p)] : fallback_flags;
                 }
                 filled = end - x0;
             }
             std::fill(row.begin() + filled, row.begin() + 16 * count, fallback);
+            if (flags_row) std::fill(flags_row + filled, flags_row + 16 * count, fallback_flags);
             for (int g = 0; g < count; ++g)
                 std::copy_n(row.begin() + g * 16, 16, ids[g].begin() + dy * 256 + dz * 16);
         }
@@ -140,7 +154,8 @@ std::vector<std::uint64_t> pack_spanning(std::span<const std::uint16_t, kSection
 }
 
 std::vector<ChunkSection> build_chunk_sections(const BlockVolume& volume, std::int32_t width_chunks,
-                                               std::int32_t height_sections, std::int32_t length_chunks) {
+                                               std::int32_t height_sections, std::int32_t length_chunks,
+                                               std::uint8_t* flags_grid) {
     const auto wc = static_cast<std::size_t>(width_chunks);
     const auto hs = static_cast<std::size_t>(height_sections);
     const auto lc = static_cast<std::size_t>(length_chunks);
@@ -149,6 +164,10 @@ std::vector<ChunkSection> build_chunk_sections(const BlockVolume& volume, std::i
     std::vector<std::uint16_t> palette_ids(volume.palette.size());
     std::transform(volume.palette.begin(), volume.palette.end(), palette_ids.begin(),
                    [](const block_data::BlockStateInfo& state) { return state.internal_id; });
+    std::vector<std::uint8_t> palette_flags(volume.palette.size());
+    std::transform(volume.palette.begin(), volume.palette.end(), palette_flags.begin(),
+                   [](const block_data::BlockStateInfo& state) { return state.flags; });
+    const FlagsOut flags{flags_grid, 16 * std::int64_t{width_chunks}, 16 * std::int64_t{length_chunks}};
 
     // One job per group of sections along x at one (y, z).
     const std::size_t groups_per_row = (wc + kGroup - 1) / kGroup;
@@ -164,7 +183,7 @@ std::vector<ChunkSection> build_chunk_sections(const BlockVolume& volume, std::i
             const std::size_t y = job / (groups_per_row * lc);
             const std::size_t x0 = group * kGroup;
             const int count = static_cast<int>(std::min<std::size_t>(kGroup, wc - x0));
-            read_section_group(volume, palette_ids, static_cast<std::int64_t>(x0), count, static_cast<std::int64_t>(y),
+            read_section_group(volume, palette_ids, palette_flags, flags, static_cast<std::int64_t>(x0), count, static_cast<std::int64_t>(y),
                                static_cast<std::int64_t>(z), ids.get());
             for (int g = 0; g < count; ++g)
                 sections[((x0 + static_cast<std::size_t>(g)) * hs + y) * lc + z] = make_section(ids[static_cast<std::size_t>(g)], slots.get(), *positions);

@@ -25,58 +25,51 @@ inline bool can_raise_neighbour(const std::uint8_t* levels, const std::uint8_t* 
 
 }  // namespace
 
-LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid) {
+LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
     LightGrids out;
     out.grid = grid;
     const auto cells = static_cast<std::size_t>(grid.cells());
-    out.transparent.resize(cells);
+    out.transparent = std::move(flags);
     out.sky.resize(cells);
     out.block.resize(cells);
     if (cells == 0) return out;
 
-    const std::int64_t vw = volume.width;
-    const std::int64_t vl = volume.length;
-    const auto block_count = static_cast<std::int64_t>(volume.blocks.size());
-    const auto palette_size = static_cast<std::int64_t>(volume.palette.size());
-    const std::uint8_t default_flags = volume.default_state.flags;
-    const std::int64_t inside_x = std::min<std::int64_t>(vw, grid.width);
-
-    // One job per z row of columns: walks its columns from the top down, a whole x row at a time.
+    // One job per z row of columns: walks its columns from the top down, a whole x row at a time,
+    // turning each flags byte into its transparency and emission.
     tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.length), [&](const tbb::blocked_range<std::int64_t>& range) {
         std::vector<std::uint8_t> current(static_cast<std::size_t>(grid.width));
-        std::vector<std::uint8_t> flags(static_cast<std::size_t>(grid.width));
         for (std::int64_t z = range.begin(); z != range.end(); ++z) {
             std::fill(current.begin(), current.end(), 15);
             for (std::int64_t y = grid.height - 1; y >= 0; --y) {
-                std::fill(flags.begin(), flags.end(), default_flags);
-                if (y < volume.height && z < vl) {
-                    const std::int64_t base = (y * vl + z) * vw;
-                    const std::int64_t end = std::clamp<std::int64_t>(block_count - base, 0, inside_x);
-                    for (std::int64_t x = 0; x < end; ++x) {
-                        const std::int64_t p = volume.blocks[static_cast<std::size_t>(base + x)];
-                        if (p >= 0 && p < palette_size) flags[static_cast<std::size_t>(x)] = volume.palette[static_cast<std::size_t>(p)].flags;
-                    }
-                }
                 const auto c0 = static_cast<std::size_t>(grid.index(0, y, z));
                 std::uint8_t* transparent = out.transparent.data() + c0;
                 std::uint8_t* sky = out.sky.data() + c0;
                 std::uint8_t* block = out.block.data() + c0;
+                std::uint8_t* above = current.data();
                 for (std::int64_t x = 0; x < grid.width; ++x) {
-                    const std::uint8_t f = flags[static_cast<std::size_t>(x)];
-                    if (block_data::lets_sky_light_through(f)) {
-                        transparent[x] = 1;
-                        sky[x] = current[static_cast<std::size_t>(x)];
-                    } else {
-                        transparent[x] = 0;
-                        sky[x] = 0;
-                        current[static_cast<std::size_t>(x)] = 0;
-                    }
-                    block[x] = block_data::light_emission(f);
+                    const std::uint8_t f = transparent[x];
+                    const auto t = static_cast<std::uint8_t>((f >> 4) & 1);
+                    block[x] = static_cast<std::uint8_t>(f & 0x0F);
+                    transparent[x] = t;
+                    // Once a block stops sky light, everything below it in the column stays dark.
+                    above[x] = static_cast<std::uint8_t>(above[x] & static_cast<std::uint8_t>(-t));
+                    sky[x] = above[x];
                 }
             }
         }
     });
     return out;
+}
+
+LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid) {
+    LevelGrid flags(static_cast<std::size_t>(grid.cells()));
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.height), [&](const tbb::blocked_range<std::int64_t>& range) {
+        for (std::int64_t y = range.begin(); y != range.end(); ++y)
+            for (std::int64_t z = 0; z < grid.length; ++z)
+                for (std::int64_t x = 0; x < grid.width; ++x)
+                    flags[static_cast<std::size_t>(grid.index(x, y, z))] = volume.state_at(x, y, z).flags;
+    });
+    return light_grids_from_flags(std::move(flags), grid);
 }
 
 void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g) {

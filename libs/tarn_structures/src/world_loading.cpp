@@ -192,7 +192,10 @@ tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic
     world.height_sections = static_cast<std::int32_t>(hs);
     world.length_chunks = static_cast<std::int32_t>(lc);
     const BlockVolume volume = schematic.volume();
-    world.sections = build_chunk_sections(volume, world.width_chunks, world.height_sections, world.length_chunks);
+    // The sections' pass also lays out every cell's state flags for the light.
+    LevelGrid flags(static_cast<std::size_t>(grid.cells()));
+    world.sections =
+        build_chunk_sections(volume, world.width_chunks, world.height_sections, world.length_chunks, flags.data());
 
     const auto columns = static_cast<std::size_t>(wc * lc);
     world.block_entities.resize(columns);
@@ -204,7 +207,7 @@ tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic
         world.block_entities[static_cast<std::size_t>(cx * lc + cz)].push_back(entity);
     }
 
-    auto grids = compute_light_grids(volume, grid);
+    auto grids = light_grids_from_flags(std::move(flags), grid);
     propagate_light(grids.sky, grids.transparent, grid);
     propagate_light(grids.block, grids.transparent, grid);
     LevelGrid().swap(grids.transparent);

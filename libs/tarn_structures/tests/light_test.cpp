@@ -156,7 +156,20 @@ TEST(LightTest, SpreadingMatchesTheStraightforwardOneOnRandomVolumes) {
         Volume v(20 + round * 7, 33, 18);
         std::discrete_distribution<int> pick({55, 30, 3, 2, 2, 8});
         for (auto& b : v.blocks) b = pick(random);
+        v.blocks[5] = -3;
+        v.blocks[17] = 99;
+        v.blocks.resize(v.blocks.size() - 40);
         auto g = compute_light_grids(v.view(), v.grid());
+        {
+            // The flags laid out by the sections' pass give the same grids.
+            LevelGrid flags(static_cast<std::size_t>(g.grid.cells()));
+            build_chunk_sections(v.view(), static_cast<std::int32_t>(g.grid.width / 16), static_cast<std::int32_t>(g.grid.height / 16),
+                                 static_cast<std::int32_t>(g.grid.length / 16), flags.data());
+            auto from_sections = light_grids_from_flags(std::move(flags), g.grid);
+            EXPECT_EQ(from_sections.transparent, g.transparent);
+            EXPECT_EQ(from_sections.sky, g.sky);
+            EXPECT_EQ(from_sections.block, g.block);
+        }
         auto sky_expected = g.sky;
         auto block_expected = g.block;
         reference_propagate(sky_expected, g.transparent, g.grid);

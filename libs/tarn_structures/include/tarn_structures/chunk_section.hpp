@@ -70,9 +70,12 @@ struct BlockVolume {
 };
 
 // Every section of the volume, section (x, y, z) at (x * height_sections + y) * length_chunks + z,
-// built on the worker pool. The counts must be non-negative.
+// built on the worker pool. The counts must be non-negative. When `flags` is given, it receives
+// the state flags of every block of every section, block (x, y, z) at
+// x + 16 * width_chunks * (z + 16 * length_chunks * y) (the light grid's order), in the same pass.
 std::vector<ChunkSection> build_chunk_sections(const BlockVolume& volume, std::int32_t width_chunks,
-                                               std::int32_t height_sections, std::int32_t length_chunks);
+                                               std::int32_t height_sections, std::int32_t length_chunks,
+                                               std::uint8_t* flags = nullptr);
 
 // Packs 4096 palette positions with `bits` bits into the two layouts (used by the builder;
 // exposed for tests and benchmarks).

@@ -55,6 +55,10 @@ struct LightGrids {
 // worker pool. The grid's cell count must have been checked to fit.
 LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid);
 
+// The same from a grid holding every cell's state flags (as build_chunk_sections writes them);
+// the flags grid becomes the transparency grid.
+LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid);
+
 // Spreads the levels of `levels` in place through the transparent cells, one level lost per
 // step: every transparent cell ends with the largest of its own level and (source level - steps)
 // over all paths through transparent cells; other cells keep their level.
