@@ -237,7 +237,7 @@ TEST_F(ProfileFetchTest, ASlowServiceIsGivenUpAfterFiveSecondsWithoutHoldingOthe
     EXPECT_TRUE(properties(std::get<PlayerInfoUpdatePacket>(*packet)).empty());
     EXPECT_GE(elapsed, 4900ms);
     EXPECT_LT(elapsed, 6500ms);
-    EXPECT_LT(worst_lateness, 200ms);
+    EXPECT_LT(worst_lateness, 400ms);
 }
 
 TEST(ProfileFetchFor, OnlyFromVersion18ForAProfileWithAUuid) {

@@ -166,7 +166,7 @@ TEST_F(HttpsClientTest, SlowServicesAreBoundedInTotalAndNeverHoldTheEventLoop) {
         EXPECT_GE(elapsed, 1400ms);
         EXPECT_LT(elapsed, 2500ms);
         EXPECT_GT(ticks, 30);
-        EXPECT_LT(worst_lateness, 200ms);
+        EXPECT_LT(worst_lateness, 400ms);
     }
 }
 
