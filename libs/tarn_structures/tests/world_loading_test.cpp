@@ -217,6 +217,23 @@ TEST_F(WorldLoadingTest, BlockEntitiesAreConvertedAndSortedIntoColumns) {
     EXPECT_EQ(column[1].y, 1);
 }
 
+TEST_F(WorldLoadingTest, ATinyFileDeclaringAHugeVolumeIsRefusedBeforeAllocating) {
+    // 1290 blocks along each axis, no block data: all air as declared.
+    auto keys = v2_keys(NbtCompound{{"minecraft:air", nbt::int_tag(0)}}, {}, 1290);
+    keys.insert("Height", nbt::short_tag(1290));
+    keys.insert("Length", nbt::short_tag(1290));
+    tarn::log::CaptureLog log;
+    auto world = load_world(write("huge.schem", NbtTag(std::move(keys))));
+    ASSERT_FALSE(world);
+    EXPECT_EQ(world.error().message(),
+              "The schematic is too large: 1290 x 1290 x 1290 blocks make a light grid of 1296 x 1296 x 1296 = 2176782336 "
+              "cells; at most 2147483647 are supported");
+    // The failure comes out of the second step, after its timing line.
+    auto lines = messages(log, "vellorin_lib::server_state");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "Loading world...");
+}
+
 TEST(FormatElapsedTest, SecondsWithOneDecimalElseWholeMilliseconds) {
     using namespace std::chrono;
     EXPECT_EQ(format_elapsed(milliseconds(0)), "0ms");
