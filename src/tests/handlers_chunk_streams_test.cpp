@@ -8,6 +8,7 @@
 #include "handlers_test_support.hpp"
 #include "minecraft_packets/encode.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
+#include "tarn_structures/world.hpp"
 
 using namespace vellorin;
 using handlers::ChunkSpiral;
@@ -168,4 +169,215 @@ TEST(ChunkStreams, VersionsWithoutBlockMappingAreWarnedAndGetEmptyColumns) {
         warned |= e.level == tarn::log::Level::Warn && e.message == "No block mapping for version V26_3" &&
                   e.target == "vellorin_lib::handlers::play::send_chunks_circularly";
     EXPECT_TRUE(warned);
+}
+
+// ---- columns of a loaded world ---------------------------------------------------------------
+
+namespace {
+
+namespace ts = tarn::structures;
+
+// Two columns along x, 20 sections high (taller than a 256-block dimension): section 0 of column
+// (0, 0) has a palette, section 1 holds 300 distinct ids, everything else is one id (7); every
+// light array of section y holds the level y % 16 in every nibble; column (0, 0) has a chest and
+// a block entity of a type no version knows.
+std::shared_ptr<const ts::World> test_world() {
+    auto w = std::make_shared<ts::World>();
+    w->width_chunks = 2;
+    w->height_sections = 20;
+    w->length_chunks = 1;
+    w->sections.assign(40, ts::SingleSection{7});
+    ts::PalettedSection paletted;
+    paletted.palette = {0, 5};
+    paletted.bits_per_entry = 4;
+    paletted.data_aligned.assign(256, 0x1111111111111111);
+    paletted.data_spanning.assign(256, 0x0101010101010101);
+    w->sections[0] = paletted;
+    ts::DirectSection direct;
+    for (int k = 0; k < ts::kSectionBlocks; ++k) direct.ids.push_back(static_cast<std::uint16_t>(k % 300));
+    w->sections[1] = direct;
+    for (int column = 0; column < 2; ++column) {
+        std::vector<ts::LightArray> arrays;
+        for (int y = 0; y < 20; ++y) {
+            ts::LightArray a;
+            a.fill(static_cast<std::uint8_t>((y % 16) * 0x11));
+            arrays.push_back(a);
+        }
+        w->sky_light.push_back(arrays);
+        w->block_light.push_back(arrays);
+    }
+    w->block_entities.resize(2);
+    auto chest = nbt::NbtCompound{};
+    chest.with("CustomName", nbt::string_tag("box"));
+    w->block_entities[0].push_back(ts::InternalBlockEntity{3, 70, 9, ts::OtherKind{"minecraft:chest"},
+                                                           ts::GenericData{nbt::compound_tag(chest)}});
+    w->block_entities[0].push_back(ts::InternalBlockEntity{1, 1, 1, ts::OtherKind{"minecraft:no_such_thing"},
+                                                           ts::GenericData{nbt::compound_tag(nbt::NbtCompound{})}});
+    return w;
+}
+
+// Internal id i becomes protocol id i + 100.
+std::shared_ptr<const block_data::BlockMapping> shifted_mapping() {
+    block_data::BlockMapping m(1000);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint16_t>(i + 100);
+    return std::make_shared<const block_data::BlockMapping>(std::move(m));
+}
+
+handlers::ChunkSpiralStream world_stream(PV p, std::shared_ptr<const block_data::BlockMapping> mapping = shifted_mapping()) {
+    handlers::ChunkStreamSettings s;
+    s.world = test_world();
+    s.mapping = std::move(mapping);
+    s.protocol = p;
+    s.biome_id = 3;
+    if (p >= PV::V1_21_5) {
+        s.dimension_height = 384;
+        s.min_y = -64;
+    }
+    return handlers::ChunkSpiralStream(s);
+}
+
+std::shared_ptr<const mp::ChunkColumnData> world_column(PV p, std::int32_t x = 0, std::int32_t z = 0) {
+    auto packet = world_stream(p).column_packet(x, z);
+    EXPECT_TRUE(mp::encode_packet(mp::Packet(packet), p).has_value()) << p;
+    return packet.column;
+}
+
+// The nibble level of a light array (all nibbles alike in the test world).
+int level(const mp::SharedBytes& a) { return a.view[0] & 0x0F; }
+
+}  // namespace
+
+// A 256-block dimension gets sections 0 to 15 of the world and 18 light arrays: the default
+// below, the world's 16, the default above; the four sections above the top are not sent.
+TEST(ChunkStreams, WorldColumnInsideA256BlockDimension) {
+    auto c = world_column(PV::V1_18);
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->sections.size(), 16u);
+    const auto& s0 = c->sections[0];
+    EXPECT_EQ(s0.block_count, 4096);
+    EXPECT_EQ(s0.block_states.form, mp::PalettedContainer::Form::Indirect);
+    EXPECT_EQ(s0.block_states.palette, (std::vector<std::uint32_t>{100, 105}));
+    EXPECT_EQ(s0.block_states.data.view[0], 0x1111111111111111u);  // the aligned words
+    EXPECT_EQ(s0.biomes.value, 3u);
+    EXPECT_EQ(c->sections[5].block_states.form, mp::PalettedContainer::Form::SingleValue);
+    EXPECT_EQ(c->sections[5].block_states.value, 107u);
+
+    ASSERT_EQ(c->light.sky_mask, (std::vector<std::uint64_t>{0x3FFFF}));
+    ASSERT_EQ(c->light.sky_arrays.size(), 18u);
+    ASSERT_EQ(c->light.block_arrays.size(), 18u);
+    EXPECT_EQ(c->light.sky_arrays[0].view[0], 0xFF);
+    for (int y = 0; y < 16; ++y) {
+        EXPECT_EQ(level(c->light.sky_arrays[y + 1]), y);
+        EXPECT_EQ(level(c->light.block_arrays[y + 1]), y);
+    }
+    EXPECT_EQ(c->light.sky_arrays[17].view[0], 0xFF);
+    EXPECT_EQ(c->light.block_arrays[17].view[0], 0x00);
+    EXPECT_EQ(c->light.block_arrays[0].view[0], 0x00);
+}
+
+// From 1.21.5 the overworld is 384 blocks from -64: world section 0 is packet section 4, and its
+// light sits at mask bit 5.
+TEST(ChunkStreams, WorldColumnInTheDeeperOverworld) {
+    auto c = world_column(PV::V1_21_5);
+    ASSERT_EQ(c->sections.size(), 24u);
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(c->sections[s].block_count, 0) << s;
+    EXPECT_EQ(c->sections[4].block_states.form, mp::PalettedContainer::Form::Indirect);
+    EXPECT_EQ(c->sections[23].block_states.value, 107u);  // world section 19
+    ASSERT_EQ(c->light.sky_arrays.size(), 26u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(c->light.sky_arrays[i].view[0], 0xFF) << i;
+    EXPECT_EQ(level(c->light.sky_arrays[5]), 0);
+    EXPECT_EQ(level(c->light.sky_arrays[6]), 1);
+    EXPECT_EQ(level(c->light.sky_arrays[24]), 19 % 16);
+    EXPECT_EQ(c->light.sky_arrays[25].view[0], 0xFF);
+}
+
+// Older clients read one continuous bit stream; their sections carry their own default light.
+TEST(ChunkStreams, WorldColumnForOlderClients) {
+    auto c = world_column(PV::V1_13_2);
+    ASSERT_EQ(c->sections.size(), 16u);
+    EXPECT_EQ(c->sections[0].block_states.data.view[0], 0x0101010101010101u);  // the spanning words
+    EXPECT_EQ(c->sections[0].block_light.view[0], 0x00);
+    ASSERT_TRUE(c->sections[0].sky_light);
+    EXPECT_EQ(c->sections[0].sky_light->view[0], 0xFF);
+    EXPECT_EQ(c->primary_bit_mask, 0xFFFF);
+    EXPECT_EQ(world_column(PV::V1_16)->sections[0].block_states.data.view[0], 0x1111111111111111u);
+    EXPECT_EQ(world_column(PV::V1_17)->primary_bit_mask_words, (std::vector<std::uint64_t>{0xFFFF}));
+}
+
+// A section of more than 256 ids is packed per client with the width of the version's ids: 14
+// bits in one bit stream (896 words) for 1.13.2, 15 bits four to a word (1024 words) for 1.18.
+TEST(ChunkStreams, DirectSectionsPackedPerVersion) {
+    struct Case {
+        PV version;
+        int bits;
+        std::size_t words;
+    };
+    for (const Case c : {Case{PV::V1_13_2, 14, 896}, Case{PV::V1_18, 15, 1024}}) {
+        auto mapping = *block_data::shared_block_mapping(mp::protocol_number(c.version));
+        ASSERT_TRUE(mapping);
+        auto column = world_stream(c.version, mapping).column_packet(0, 0).column;
+        const auto& states = column->sections[1].block_states;
+        ASSERT_EQ(states.form, mp::PalettedContainer::Form::Direct);
+        EXPECT_EQ(states.bits_per_entry, c.bits) << c.version;
+        ASSERT_EQ(states.data.size(), c.words) << c.version;
+        const auto& w = states.data.view;
+        const std::uint64_t mask = (1u << c.bits) - 1;
+        for (std::size_t k : {0, 1, 4, 5, 299, 4095}) {
+            std::uint64_t v;
+            if (c.version >= PV::V1_16) {
+                v = (w[k / 4] >> ((k % 4) * 15)) & mask;
+            } else {
+                const std::size_t bit = k * 14;
+                v = w[bit / 64] >> (bit % 64);
+                if (bit % 64 + 14 > 64) v |= w[bit / 64 + 1] << (64 - bit % 64);
+                v &= mask;
+            }
+            EXPECT_EQ(v, (*mapping)[k % 300]) << c.version << " entry " << k;
+        }
+    }
+}
+
+// Columns outside the volume are the shared empty column; without a mapping the world is not
+// used at all.
+TEST(ChunkStreams, ColumnsOutsideTheWorldAreEmpty) {
+    auto stream = world_stream(PV::V1_20_5);
+    for (auto [x, z] : Columns{{2, 0}, {0, -1}, {-1, 0}, {0, 1}}) {
+        auto packet = stream.column_packet(x, z);
+        EXPECT_FALSE(packet.column) << x << " " << z;
+        EXPECT_TRUE(packet.encoded) << x << " " << z;
+    }
+    EXPECT_TRUE(stream.column_packet(1, 0).column);
+
+    handlers::ChunkStreamSettings s;
+    s.world = test_world();
+    s.protocol = PV::V1_20_5;
+    EXPECT_FALSE(handlers::ChunkSpiralStream(s).column_packet(0, 0).column);
+}
+
+// Block entities of a column: those whose type the version knows, with packed position from
+// 1.18 and with "id", "x", "y", "z" before it; the stream's offset moves them.
+TEST(ChunkStreams, WorldBlockEntities) {
+    auto c18 = world_column(PV::V1_18);
+    EXPECT_EQ(c18->written_block_entity_count, 1);
+    ASSERT_GE(c18->written_block_entities.size(), 3u);
+    EXPECT_EQ(c18->written_block_entities[0], (3 << 4) | 9);
+    EXPECT_EQ(c18->written_block_entities[1], 0);
+    EXPECT_EQ(c18->written_block_entities[2], 70);
+
+    auto c17 = world_column(PV::V1_17_1);
+    EXPECT_EQ(c17->written_block_entity_count, 1);
+    const std::string bytes(c17->written_block_entities.begin(), c17->written_block_entities.end());
+    EXPECT_NE(bytes.find("minecraft:chest"), std::string::npos);
+    EXPECT_EQ(world_column(PV::V1_18, 1, 0)->written_block_entity_count, 0);
+}
+
+// Every version from 1.13 encodes world columns and empty ones.
+TEST(ChunkStreams, WorldColumnsEncodeForEveryVersion) {
+    for (PV p : mp::supported_protocol_versions()) {
+        if (p < PV::V1_13) continue;
+        for (auto [x, z] : Columns{{0, 0}, {1, 0}, {5, 5}}) {
+            auto packet = world_stream(p).column_packet(x, z);
+            EXPECT_TRUE(mp::encode_packet(mp::Packet(packet), p).has_value()) << p;
+        }
+    }
 }

@@ -126,7 +126,10 @@ tarn::WriteResult write_column_body(tarn::Buffer& out, const ChunkColumnData& c,
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(length_at + prefix.size()),
                   out.begin() + static_cast<std::ptrdiff_t>(data_at));
 
-    if (p >= kLightInChunkVersion) {
+    if (c.written_block_entity_count > 0) {
+        tarn::write_var_int(out, c.written_block_entity_count);
+        tarn::write_bytes(out, c.written_block_entities);
+    } else if (p >= kLightInChunkVersion) {
         TARN_TRY(tarn::write_length(out, c.block_entities.size()));
         for (const auto& e : c.block_entities) {
             tarn::write_u8(out, e.packed_xz);

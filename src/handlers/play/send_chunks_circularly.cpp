@@ -7,8 +7,12 @@
 #include <mutex>
 #include <tuple>
 
+#include <bit>
+
+#include "block_data/block_entity_type_ids.hpp"
 #include "minecraft_packets/registry/registry_data.hpp"
 #include "tarn_binutils/log.hpp"
+#include "tarn_structures/internal_block_entity.hpp"
 
 namespace vellorin::handlers {
 namespace {
@@ -122,15 +126,124 @@ ChunkSpiralStream::ChunkSpiralStream(ChunkStreamSettings settings)
         settings_.world.reset();
         settings_.mapping.reset();
     }
+    const bool with_world = settings_.world != nullptr;
     empty_body_ = empty_column_body(EmptyColumnKey{settings_.protocol, settings_.biome_id, settings_.dimension_height,
-                                                   settings_.has_sky_light, settings_.world != nullptr});
+                                                   settings_.has_sky_light, with_world});
+    if (with_world) {
+        frame_ = column_frame(settings_.protocol, settings_.biome_id, settings_.dimension_height, true);
+        empty_section_ = mp::empty_packet_section(settings_.biome_id, settings_.has_sky_light);
+        std::uint16_t largest = 0;
+        for (auto id : *settings_.mapping) largest = std::max(largest, id);
+        direct_bits_ = std::max(static_cast<int>(std::bit_width(largest)), 1);
+    }
+}
+
+std::uint32_t ChunkSpiralStream::protocol_id(std::uint16_t internal_id) const noexcept {
+    const auto& m = *settings_.mapping;
+    return internal_id < m.size() ? m[internal_id] : 0;
+}
+
+mp::PacketSection ChunkSpiralStream::world_section(const tarn::structures::ChunkSection& section) const {
+    namespace ts = tarn::structures;
+    const P p = settings_.protocol;
+    mp::PacketSection out = empty_section_;
+    out.block_count = ts::kSectionBlocks;
+    auto& states = out.block_states;
+    if (const auto* single = std::get_if<ts::SingleSection>(&section)) {
+        states = mp::PalettedContainer::single(protocol_id(single->internal_id));
+    } else if (const auto* paletted = std::get_if<ts::PalettedSection>(&section)) {
+        states.form = mp::PalettedContainer::Form::Indirect;
+        states.bits_per_entry = paletted->bits_per_entry;
+        states.palette.reserve(paletted->palette.size());
+        for (auto id : paletted->palette) states.palette.push_back(protocol_id(id));
+        // The packed positions stay valid: the palette keeps its order. They are shared with the
+        // world, not copied.
+        const auto& words = p >= mp::kAlignedPackingVersion ? paletted->data_aligned : paletted->data_spanning;
+        states.data = mp::SharedWords(settings_.world, words);
+    } else {
+        const auto& ids = std::get<ts::DirectSection>(section).ids;
+        const int bits = direct_bits_;
+        const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+        std::vector<std::uint64_t> words;
+        if (p >= mp::kAlignedPackingVersion) {
+            const int per_word = 64 / bits;
+            words.assign(static_cast<std::size_t>((ts::kSectionBlocks + per_word - 1) / per_word), 0);
+            for (std::size_t k = 0; k < ids.size() && k < ts::kSectionBlocks; ++k)
+                words[k / per_word] |= (protocol_id(ids[k]) & mask) << ((k % per_word) * bits);
+        } else {
+            words.assign(static_cast<std::size_t>(ts::kSectionBlocks * bits / 64), 0);
+            for (std::size_t k = 0; k < ids.size() && k < ts::kSectionBlocks; ++k) {
+                const std::uint64_t v = protocol_id(ids[k]) & mask;
+                const std::size_t bit = k * static_cast<std::size_t>(bits);
+                words[bit / 64] |= v << (bit % 64);
+                if (bit % 64 + bits > 64) words[bit / 64 + 1] |= v >> (64 - bit % 64);
+            }
+        }
+        states.form = mp::PalettedContainer::Form::Direct;
+        states.bits_per_entry = static_cast<std::uint8_t>(bits);
+        states.data = mp::SharedWords::of(std::make_shared<const std::vector<std::uint64_t>>(std::move(words)));
+    }
+    return out;
+}
+
+mp::ChunkColumnData ChunkSpiralStream::world_column(std::int32_t x, std::int32_t z) const {
+    const P p = settings_.protocol;
+    const auto& world = *settings_.world;
+    const std::int32_t n = section_count(settings_.dimension_height);
+    // Section s of the dimension is world section s + min_y / 16: the world's bottom sits at
+    // height 0, and world sections above the dimension's top are not sent.
+    const std::int32_t first = settings_.min_y / 16;
+
+    mp::ChunkColumnData c = frame_;
+    c.sections.reserve(static_cast<std::size_t>(n));
+    for (std::int32_t s = 0; s < n; ++s) {
+        const auto* section = world.section(x, s + first, z);
+        c.sections.push_back(section ? world_section(*section) : empty_section_);
+    }
+
+    if (p >= mp::kLightInChunkVersion) {
+        // One array per mask bit: the section below, the dimension's sections (the world's
+        // arrays where the world has that section, defaults elsewhere), the section above.
+        const auto sky = world.column_sky_light(x, z);
+        const auto block = world.column_block_light(x, z);
+        const std::int32_t bits = n + 2;
+        const auto mask = static_cast<std::uint64_t>(bits >= 64 ? ~0ull : (1ull << bits) - 1);
+        auto& l = c.light;
+        l.sky_mask = {mask};
+        l.block_mask = {mask};
+        l.sky_arrays.reserve(static_cast<std::size_t>(bits));
+        l.block_arrays.reserve(static_cast<std::size_t>(bits));
+        for (std::int32_t i = 0; i < bits; ++i) {
+            const std::int64_t y = static_cast<std::int64_t>(i) - 1 + first;
+            const bool inside = i > 0 && i <= n && y >= 0;
+            l.sky_arrays.push_back(inside && y < static_cast<std::int64_t>(sky.size())
+                                       ? mp::SharedBytes(settings_.world, sky[static_cast<std::size_t>(y)])
+                                       : mp::full_light_array());
+            l.block_arrays.push_back(inside && y < static_cast<std::int64_t>(block.size())
+                                         ? mp::SharedBytes(settings_.world, block[static_cast<std::size_t>(y)])
+                                         : mp::dark_light_array());
+        }
+    }
+
+    const auto entities = world.column_block_entities(x, z);
+    if (!entities.empty()) {
+        const auto& type_ids = block_data::block_entity_type_ids(mp::protocol_number(p));
+        for (const auto& e : entities)
+            if (tarn::structures::append_chunk_block_entity(c.written_block_entities, e, mp::protocol_number(p), type_ids,
+                                                            settings_.block_entity_offset))
+                ++c.written_block_entity_count;
+    }
+    return c;
 }
 
 mp::LevelChunkWithLightPacket ChunkSpiralStream::column_packet(std::int32_t x, std::int32_t z) const {
     mp::LevelChunkWithLightPacket packet;
     packet.chunk_x = x;
     packet.chunk_z = z;
-    packet.encoded = empty_body_;
+    if (settings_.world && settings_.world->has_column(x, z))
+        packet.column = std::make_shared<const mp::ChunkColumnData>(world_column(x, z));
+    else
+        packet.encoded = empty_body_;
     return packet;
 }
 

@@ -17,6 +17,7 @@
 #include "minecraft_packets/play/chunk.hpp"
 #include "server/outgoing_queue.hpp"
 #include "server_state/server_state.hpp"
+#include "tarn_structures/world.hpp"
 
 namespace vellorin::handlers {
 
@@ -71,12 +72,22 @@ public:
     explicit ChunkSpiralStream(ChunkStreamSettings settings);
     std::optional<minecraft_packets::Packet> next() override;
 
-private:
+    // The packet of column (x, z), whatever the spiral's position.
     minecraft_packets::LevelChunkWithLightPacket column_packet(std::int32_t x, std::int32_t z) const;
+
+private:
+    minecraft_packets::ChunkColumnData world_column(std::int32_t x, std::int32_t z) const;
+    minecraft_packets::PacketSection world_section(const tarn::structures::ChunkSection& section) const;
+    std::uint32_t protocol_id(std::uint16_t internal_id) const noexcept;
 
     ChunkStreamSettings settings_;
     ChunkSpiral spiral_;
     std::shared_ptr<const minecraft_packets::EncodedChunkBody> empty_body_;
+    // With a world: the fields every world column shares, an empty section, and the width of a
+    // direct entry (the bits of the version's largest block-state id).
+    minecraft_packets::ChunkColumnData frame_;
+    minecraft_packets::PacketSection empty_section_;
+    int direct_bits_ = 15;
 };
 
 // One "minecraft:light_update" per column of the spiral, with full sky light and no block light

@@ -129,6 +129,10 @@ struct ChunkColumnData {
     std::vector<PacketSection> sections;                   // bottom first
     std::vector<ChunkBlockEntity> block_entities;          // [from 1.18]
     std::vector<nbt::NbtTag> block_entity_compounds;       // [below 1.18]
+    // Block entities already written in the form of the client's version (the count and the
+    // entries' bytes); when the count is not zero they are sent instead of the two lists.
+    std::int32_t written_block_entity_count = 0;
+    tarn::Buffer written_block_entities;
     bool trust_edges = true;                               // [1.18 to 1.19.4]
     LightData light;                                       // [from 1.18]
 };
