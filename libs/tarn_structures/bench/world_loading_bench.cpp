@@ -244,7 +244,7 @@ void BM_LoadWorldFile(benchmark::State& state) {
             state.SkipWithError(loaded.error().message().c_str());
             return;
         }
-        auto world = build_world(*loaded);
+        auto world = build_world(std::move(loaded).value());
         const auto t2 = std::chrono::steady_clock::now();
         if (!world) {
             state.SkipWithError(world.error().message().c_str());

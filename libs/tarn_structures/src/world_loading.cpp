@@ -106,6 +106,9 @@ tarn::Result<LoadedSchematic, WorldLoadError> read_loaded_schematic(const std::f
     return loaded;
 }
 
+tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& schematic, LoadedSchematic* owned,
+                                                     std::uint64_t machine_memory);
+
 }  // namespace
 
 std::string format_elapsed(std::chrono::steady_clock::duration elapsed) {
@@ -122,7 +125,7 @@ tarn::Result<LoadedSchematic, WorldLoadError> load_schematic(const std::filesyst
 tarn::Result<World, WorldLoadError> load_world(const std::filesystem::path& path) {
     auto schematic = timed_step("Loading schematic", [&] { return read_loaded_schematic(path); });
     if (!schematic) return tarn::unexpected(std::move(schematic).error());
-    return timed_step("Loading world", [&] { return build_world(*schematic); });
+    return timed_step("Loading world", [&] { return build_world(std::move(schematic).value()); });
 }
 
 WorldLoadError WorldLoadError::binary_block_data(const tarn::BinutilsError& e) {
@@ -166,6 +169,17 @@ std::uint64_t estimate_world_build_memory(std::int32_t width, std::int32_t heigh
 }
 
 tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, std::uint64_t machine_memory) {
+    return build_world_from(schematic, nullptr, machine_memory);
+}
+
+tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic, std::uint64_t machine_memory) {
+    return build_world_from(schematic, &schematic, machine_memory);
+}
+
+namespace {
+
+tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& schematic, LoadedSchematic* owned,
+                                                     std::uint64_t machine_memory) {
     const std::int64_t wc = chunks_of(schematic.width);
     const std::int64_t hs = chunks_of(schematic.height);
     const std::int64_t lc = chunks_of(schematic.length);
@@ -196,6 +210,8 @@ tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic
     LevelGrid flags(static_cast<std::size_t>(grid.cells()));
     world.sections =
         build_chunk_sections(volume, world.width_chunks, world.height_sections, world.length_chunks, flags.data());
+    // Nothing reads the block data after this pass: release it before the light grids grow.
+    if (owned) std::vector<std::int32_t>().swap(owned->blocks);
 
     const auto columns = static_cast<std::size_t>(wc * lc);
     world.block_entities.resize(columns);
@@ -216,5 +232,7 @@ tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic
     world.block_light = all_light_arrays(grids.block, grid);
     return world;
 }
+
+}  // namespace
 
 }  // namespace tarn::structures

@@ -78,6 +78,9 @@ std::uint64_t physical_memory_bytes();
 // `machine_memory` bytes (no check when 0).
 tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic,
                                                std::uint64_t machine_memory = physical_memory_bytes());
+// The same, releasing the schematic's block data as soon as the sections are built.
+tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic,
+                                               std::uint64_t machine_memory = physical_memory_bytes());
 
 // The elapsed time of a step as the log shows it: seconds with one decimal from one second on
 // ("1.2s"), else whole milliseconds ("350ms"); a negative duration counts as zero.
