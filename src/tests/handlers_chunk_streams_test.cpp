@@ -138,8 +138,14 @@ TEST(ChunkStreams, EmptyColumnShape) {
         auto packet = std::get<std::unique_ptr<server::PacketSource>>(queue.take())->next();
         return std::get<mp::LevelChunkWithLightPacket>(*packet).encoded->bytes;
     };
-    EXPECT_EQ(body(PV::V1_17)[0], 0x00);
-    EXPECT_EQ(body(PV::V1_17_1)[0], 0x00);
+    // The 1.17 mask list is empty, and so is the data: heightmaps, 1024 biome ids, length 0.
+    for (PV p : {PV::V1_17, PV::V1_17_1}) {
+        const auto b17 = body(p);
+        // mask 1, heightmaps 3 + 1 + 2 + 15 + 4 + 296 + 1, biomes 2 + 1024, data 1, entities 1
+        ASSERT_EQ(b17.size(), 1u + 322u + 1026u + 1u + 1u) << p;
+        EXPECT_EQ(b17[0], 0x00);
+        EXPECT_EQ(b17[1349], 0x00);
+    }
     EXPECT_EQ(body(PV::V1_16_4)[0], 0x01);                        // full chunk
     EXPECT_EQ(body(PV::V1_16_4)[1], 0xFF);                        // mask 0xFFFF as a VarInt
     const auto b = body(PV::V1_21_5);

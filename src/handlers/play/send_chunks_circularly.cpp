@@ -61,8 +61,12 @@ mp::ChunkColumnData column_frame(P p, std::int32_t biome_id, std::int32_t height
 
 std::shared_ptr<const mp::EncodedChunkBody> build_empty_body(const EmptyColumnKey& key) {
     auto c = column_frame(key.protocol, key.biome_id, key.height, key.with_world);
-    c.sections.assign(static_cast<std::size_t>(section_count(key.height)),
-                      mp::empty_packet_section(key.biome_id, key.has_sky_light));
+    // The 1.17 section mask of a stream without a world is empty, so its data holds no section
+    // either; every other empty column sends its sections as air.
+    const bool mask_words = key.protocol >= mp::kSectionMaskWordsVersion && key.protocol < mp::kLightInChunkVersion;
+    if (!(mask_words && !key.with_world))
+        c.sections.assign(static_cast<std::size_t>(section_count(key.height)),
+                          mp::empty_packet_section(key.biome_id, key.has_sky_light));
     c.light = mp::new_light_data(key.height);
     auto body = mp::encode_chunk_body(c, key.protocol);
     // Nothing of an empty column comes near a length limit.

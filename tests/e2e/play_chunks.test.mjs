@@ -1,0 +1,160 @@
+// End-to-end tests of the chunk and light streams without a world: every client version from
+// 1.13 joins and receives exactly (2r + 1)² chunk columns in the square around the spawn chunk,
+// each read section by section as the client reads it and found all air, with the light of its
+// version: in the sections before 1.14, one light update per column for 1.14 to 1.17.1, in the
+// chunk packet from 1.18.
+// VELLORIN_BIN names the program (ctest sets it); every server listens on 127.0.0.1.
+import { test, describe, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { createRequire } from 'node:module'
+import { startServer, stopServer, forEachLimited } from './harness.mjs'
+import { readChunkData, readLightArrays, allAir, maskBits } from './chunk_data.mjs'
+
+const require = createRequire(import.meta.url)
+const mc = require('minecraft-protocol')
+const mcData = require('minecraft-data')
+
+const DIR_PREFIX = 'vellorin-e2e-chunks-'
+const VIEW_DISTANCE = 2
+const COLUMNS = (2 * VIEW_DISTANCE + 1) ** 2
+// Spawn (1000, 64, -1000): the spawn chunk is (62, -63).
+const CENTRE = [62, -63]
+
+function protocolOf (version) { return mcData(version).version.version }
+function playerName (version) { return 'c' + version.replace(/\./g, '_') }
+
+// Joins as `version` and collects the chunk and light packets until every column has come (and
+// its light update, where the version gets one).
+function receiveColumns (port, version) {
+  const protocol = protocolOf(version)
+  const wantsLight = protocol >= 477 && protocol < 757
+  return new Promise((resolve, reject) => {
+    const client = mc.createClient({ host: '127.0.0.1', port, username: playerName(version), version, auth: 'offline' })
+    const chunks = []
+    const lights = []
+    let done = false
+    const finish = (error) => {
+      if (done) return
+      done = true
+      clearTimeout(timer)
+      client.end()
+      if (error) reject(new Error(`${version} (${protocol}): ${error} after ${chunks.length} chunks, ${lights.length} light updates`))
+      else setImmediate(() => resolve({ chunks, lights }))
+    }
+    const timer = setTimeout(() => finish('timed out'), 30000)
+    const complete = () => chunks.length >= COLUMNS && (!wantsLight || lights.length >= COLUMNS)
+    client.on('packet', (data, meta) => {
+      if (meta.state !== 'play') return
+      if (meta.name === 'position' && protocol >= 107) client.write('teleport_confirm', { teleportId: data.teleportId })
+      if (meta.name === 'map_chunk') chunks.push(data)
+      if (meta.name === 'update_light') lights.push(data)
+      // A moment after the last expected packet, so that anything extra would still arrive.
+      if (complete()) setTimeout(() => finish(), 300)
+    })
+    client.on('error', (e) => finish(e.message))
+    client.on('end', (reason) => { if (!complete()) finish(`connection ended (${reason})`) })
+  })
+}
+
+function square () {
+  const out = []
+  for (let dx = -VIEW_DISTANCE; dx <= VIEW_DISTANCE; dx++) {
+    for (let dz = -VIEW_DISTANCE; dz <= VIEW_DISTANCE; dz++) out.push(`${CENTRE[0] + dx},${CENTRE[1] + dz}`)
+  }
+  return out.sort()
+}
+
+function checkLightArrays (arrays, count, fill, what) {
+  assert.equal(arrays.length, count, what)
+  for (const a of arrays) {
+    assert.equal(a.length, 2048, what)
+    assert.ok(a.every((b) => b === fill), `${what}: every byte ${fill}`)
+  }
+}
+
+function checkColumns (version, { chunks, lights }, overworld) {
+  const protocol = protocolOf(version)
+  const what = `client ${version} (${protocol})`
+  const height = overworld && protocol >= 770 ? 384 : 256
+
+  assert.equal(chunks.length, COLUMNS, `${what}: chunk packets`)
+  assert.deepEqual(chunks.map((c) => `${c.x},${c.z}`).sort(), square(), what)
+  assert.deepEqual([chunks[0].x, chunks[0].z], CENTRE, `${what}: the spawn chunk comes first`)
+
+  for (const c of chunks) {
+    const at = `${what} column ${c.x},${c.z}`
+    let sectionMask = []
+    if (protocol < 755) sectionMask = maskBits(c.bitMap)
+    else if (protocol < 757) sectionMask = maskBits(c.bitMap)
+    if (protocol < 755) assert.deepEqual(sectionMask, [...Array(16).keys()], at)
+    if (protocol >= 755 && protocol < 757) assert.deepEqual(sectionMask, [], `${at}: no section without a world`)
+    const data = readChunkData(c.chunkData, protocol, { sectionMask, height, hasSky: overworld })
+    for (const s of data.sections) {
+      assert.ok(allAir(s.states, protocol), `${at} section ${s.index}: air`)
+      if (protocol >= 477) assert.equal(s.blockCount, 0, at)
+      if (protocol < 477) {
+        assert.ok(s.blockLight.every((b) => b === 0), `${at}: no block light`)
+        if (overworld) assert.ok(s.skyLight.every((b) => b === 0xff), `${at}: full sky light`)
+      }
+    }
+    assert.equal(c.blockEntities.length, 0, at)
+    if (protocol >= 757) {
+      const n = height / 16 + 2
+      assert.deepEqual(maskBits(c.skyLightMask), [...Array(n).keys()], at)
+      assert.deepEqual(maskBits(c.blockLightMask), [...Array(n).keys()], at)
+      checkLightArrays(c.skyLight.map((a) => Buffer.from(a)), n, 0xff, `${at} sky light`)
+      checkLightArrays(c.blockLight.map((a) => Buffer.from(a)), n, 0, `${at} block light`)
+    }
+  }
+
+  if (protocol >= 477 && protocol < 757) {
+    assert.equal(lights.length, COLUMNS, `${what}: light updates`)
+    assert.deepEqual(lights.map((l) => `${l.chunkX},${l.chunkZ}`).sort(), square(), what)
+    for (const l of lights) {
+      const at = `${what} light ${l.chunkX},${l.chunkZ}`
+      assert.deepEqual(maskBits(l.skyLightMask), [...Array(18).keys()], at)
+      assert.deepEqual(maskBits(l.emptyBlockLightMask), [...Array(18).keys()], at)
+      assert.deepEqual(maskBits(l.blockLightMask), [], at)
+      if (protocol >= 735) assert.equal(l.trustEdges, true, at)
+      const arrays = protocol < 755
+        ? readLightArrays(l.data, l.skyLightMask, l.blockLightMask)
+        : { sky: l.skyLight.map((a) => Buffer.from(a)), block: l.blockLight.map((a) => Buffer.from(a)) }
+      checkLightArrays(arrays.sky, 18, 0xff, `${at} sky`)
+      assert.equal(arrays.block.length, 0, at)
+    }
+  } else {
+    assert.equal(lights.length, 0, `${what}: no light updates`)
+  }
+}
+
+const VERSIONS = mc.supportedVersions.filter((v) => protocolOf(v) >= 393)
+
+for (const [dimension, threshold] of [['overworld', 256], ['end', -1]]) {
+  describe(`empty columns in the ${dimension}, compression threshold ${threshold}`, () => {
+    let server
+    before(async () => {
+      server = await startServer([
+        '[world]',
+        'spawn_position = [1000.0, 64.0, -1000.0]',
+        `dimension = "${dimension}"`,
+        '[world.experimental]',
+        `view_distance = ${VIEW_DISTANCE}`,
+        'schematic_file = ""',
+        'lock_time = false',
+        '[world.boundaries]',
+        'enabled = false',
+        '[compression]',
+        `threshold = ${threshold}`,
+        'level = 1'
+      ], DIR_PREFIX)
+    })
+    after(() => stopServer(server))
+
+    test('every client version from 1.13 receives the square of air columns and its light', async () => {
+      await forEachLimited(VERSIONS, 8, async (version) => {
+        checkColumns(version, await receiveColumns(server.port, version), dimension === 'overworld')
+      })
+      assert.doesNotMatch(server.output, /Failed to write packet|Error processing packet/)
+    })
+  })
+}
