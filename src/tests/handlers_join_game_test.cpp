@@ -182,7 +182,8 @@ TEST(JoinSequence, SpectatorBecomesCreativeFor17) {
     auto v116 = client_at(PV::V1_16);
     EXPECT_EQ(std::get<mp::CodecLogin>(find<mp::JoinGamePacket>(join(v116, state))->form).game_mode, 3 + 8);
     auto v1162 = client_at(PV::V1_16_2);
-    const auto& codec = std::get<mp::CodecLogin>(find<mp::JoinGamePacket>(join(v1162, state))->form);
+    const auto v1162_queue = join(v1162, state);
+    const auto& codec = std::get<mp::CodecLogin>(find<mp::JoinGamePacket>(v1162_queue)->form);
     EXPECT_EQ(codec.game_mode, 3);
     EXPECT_TRUE(codec.hardcore);
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "handlers/play/commands.hpp"
 #include "handlers/play/fetch_minecraft_profile.hpp"
 #include "handlers/play/player_session.hpp"
 #include "handlers/play/send_chunks_circularly.hpp"
@@ -32,7 +33,6 @@ using server::HandlerError;
 constexpr PV kSpectatorVersion = PV::V1_8;           // spectator mode exists
 constexpr PV kSystemChatVersion = PV::V1_19;         // system chat; spawn position with the join
 constexpr PV kCommandTreeVersion = PV::V1_13;        // command tree, brand in play, chunks
-constexpr PV kTransferVersion = PV::V1_20_5;         // the transfer command
 constexpr PV kConfigurationBrandVersion = PV::V1_20_2;  // the brand moved to the configuration phase
 constexpr PV kActionBarTitleVersion = PV::V1_11;     // the action bar as a title action
 constexpr PV kTitlePacketsVersion = PV::V1_17;       // titles and action bar as packets of their own
@@ -188,16 +188,7 @@ tarn::Result<void, HandlerError> join_game(server::OutgoingQueue& queue, server:
 
     teleport_to_spawn(client, state, queue);
 
-    if (p >= kCommandTreeVersion) {
-        auto tree = p >= kTransferVersion ? state.command_tree_with_transfer : state.command_tree;
-        if (!tree) {
-            // A state put together without the start-up's prebuilt trees.
-            const mp::CommandNames names{state.commands.spawn, state.commands.fly, state.commands.fly_speed,
-                                         state.commands.transfer};
-            tree = std::make_shared<const mp::CommandTree>(mp::build_command_tree(names, p >= kTransferVersion));
-        }
-        queue.push_packet(mp::CommandsPacket{std::move(tree)});
-    }
+    if (p >= kCommandTreeVersion) queue.push_packet(command_tree_packet(state, p));
     if (p >= kCommandTreeVersion && p < kConfigurationBrandVersion) {
         queue.push_packet(mp::PlayCustomPayloadPacket{
             {tarn::minecraft_identifier("brand"), std::vector<std::uint8_t>(kBrand.begin(), kBrand.end())}});
