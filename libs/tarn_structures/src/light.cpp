@@ -35,9 +35,12 @@ LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
     if (cells == 0) return out;
 
     // One job per z row of columns: walks its columns from the top down, a whole x row at a time,
-    // turning each flags byte into its transparency and emission.
+    // turning each flags byte into its transparency and emission; cells whose emission can
+    // spread are noted as block-light sources.
+    tbb::combinable<std::vector<std::uint32_t>> sources;
     tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.length), [&](const tbb::blocked_range<std::int64_t>& range) {
         std::vector<std::uint8_t> current(static_cast<std::size_t>(grid.width));
+        auto& mine = sources.local();
         for (std::int64_t z = range.begin(); z != range.end(); ++z) {
             std::fill(current.begin(), current.end(), 15);
             for (std::int64_t y = grid.height - 1; y >= 0; --y) {
@@ -55,8 +58,13 @@ LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
                     above[x] = static_cast<std::uint8_t>(above[x] & static_cast<std::uint8_t>(-t));
                     sky[x] = above[x];
                 }
+                for (std::int64_t x = 0; x < grid.width; ++x)
+                    if (block[x] > 1) mine.push_back(static_cast<std::uint32_t>(c0 + static_cast<std::size_t>(x)));
             }
         }
+    });
+    sources.combine_each([&](std::vector<std::uint32_t>& part) {
+        out.block_sources.insert(out.block_sources.end(), part.begin(), part.end());
     });
     return out;
 }
@@ -72,16 +80,21 @@ LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid) {
     return light_grids_from_flags(std::move(flags), grid);
 }
 
+namespace {
+
+using Buckets = std::array<std::vector<std::uint32_t>, 16>;
+
+void spread_from(Buckets& buckets, std::uint8_t* level, const std::uint8_t* trans, const LightGrid& g);
+
+}  // namespace
+
 void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g) {
     if (g.cells() == 0) return;
     std::uint8_t* level = levels.data();
     const std::uint8_t* trans = transparent.data();
-    const std::int64_t row = g.width;
-    const std::int64_t layer = g.width * g.length;
 
     // Only cells that can raise a neighbour start the spreading; in a lit open area that is the
     // rim of each shadow, not every lit cell. Found per y layer on the worker pool.
-    using Buckets = std::array<std::vector<std::uint32_t>, 16>;
     tbb::combinable<Buckets> found;
     tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, g.height), [&](const tbb::blocked_range<std::int64_t>& range) {
         auto& mine = found.local();
@@ -102,7 +115,24 @@ void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const Ligh
             else target.insert(target.end(), part[l].begin(), part[l].end());
         }
     });
+    spread_from(buckets, level, trans, g);
+}
 
+void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g,
+                          const std::vector<std::uint32_t>& sources) {
+    Buckets buckets;
+    for (auto c : sources) {
+        const auto l = levels[c];
+        if (l > 1) buckets[l].push_back(c);
+    }
+    spread_from(buckets, levels.data(), transparent.data(), g);
+}
+
+namespace {
+
+void spread_from(Buckets& buckets, std::uint8_t* level, const std::uint8_t* trans, const LightGrid& g) {
+    const std::int64_t row = g.width;
+    const std::int64_t layer = g.width * g.length;
     // Brightest first: a cell reached from a bucket has its final level, since every brighter
     // source has already spread; entries overtaken by a brighter path are skipped.
     for (int l = 15; l >= 2; --l) {
@@ -132,6 +162,8 @@ void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const Ligh
         std::vector<std::uint32_t>().swap(bucket);
     }
 }
+
+}  // namespace
 
 std::vector<LightArray> section_light_arrays(const LevelGrid& levels, const LightGrid& grid, std::int32_t column_x,
                                              std::int32_t column_z) {

@@ -225,7 +225,7 @@ tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& sche
 
     auto grids = light_grids_from_flags(std::move(flags), grid);
     propagate_light(grids.sky, grids.transparent, grid);
-    propagate_light(grids.block, grids.transparent, grid);
+    propagate_light_from(grids.block, grids.transparent, grid, grids.block_sources);
     LevelGrid().swap(grids.transparent);
 
     world.sky_light = all_light_arrays(grids.sky, grid);

@@ -174,8 +174,11 @@ TEST(LightTest, SpreadingMatchesTheStraightforwardOneOnRandomVolumes) {
         auto block_expected = g.block;
         reference_propagate(sky_expected, g.transparent, g.grid);
         reference_propagate(block_expected, g.transparent, g.grid);
+        auto block_from_sources = g.block;
+        propagate_light_from(block_from_sources, g.transparent, g.grid, g.block_sources);
         propagate_light(g.sky, g.transparent, g.grid);
         propagate_light(g.block, g.transparent, g.grid);
+        EXPECT_EQ(block_from_sources, block_expected);
         EXPECT_EQ(g.sky, sky_expected);
         EXPECT_EQ(g.block, block_expected);
         // The row-wise arrays of all columns are the per-column ones.

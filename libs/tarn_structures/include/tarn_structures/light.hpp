@@ -48,6 +48,8 @@ struct LightGrids {
     LevelGrid transparent;
     LevelGrid sky;
     LevelGrid block;
+    // The cells whose emission is above 1, in no particular order: where block light starts.
+    std::vector<std::uint32_t> block_sources;
 };
 
 // Fills the transparency grid, the sky levels each column receives straight from above (15 down
@@ -63,6 +65,11 @@ LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid);
 // step: every transparent cell ends with the largest of its own level and (source level - steps)
 // over all paths through transparent cells; other cells keep their level.
 void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& grid);
+
+// The same when every cell that can raise a neighbour is among `sources` (cell indices, any order),
+// such as the block grid's emitting cells: no scan of the whole grid.
+void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& grid,
+                          const std::vector<std::uint32_t>& sources);
 
 // The light arrays of chunk column (x, z), one per section, section 0 first.
 std::vector<LightArray> section_light_arrays(const LevelGrid& levels, const LightGrid& grid, std::int32_t column_x,
