@@ -16,8 +16,13 @@ constexpr std::size_t kExpandedSingleWords = 256;
 
 tarn::WriteResult write_words(tarn::Buffer& out, std::span<const std::uint64_t> words, P p) {
     if (p < kHeightmapListVersion) TARN_TRY(tarn::write_length(out, words.size()));
-    out.reserve(out.size() + words.size() * 8);
-    for (auto w : words) tarn::write_u64(out, w);
+    // Big-endian words, written in one pass over space made once.
+    const std::size_t at = out.size();
+    out.resize(at + words.size() * 8);
+    std::uint8_t* dst = out.data() + at;
+    for (auto w : words) {
+        for (int i = 7; i >= 0; --i) *dst++ = static_cast<std::uint8_t>(w >> (8 * i));
+    }
     return {};
 }
 

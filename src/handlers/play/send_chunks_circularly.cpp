@@ -168,19 +168,29 @@ mp::PacketSection ChunkSpiralStream::world_section(const tarn::structures::Chunk
         const auto& ids = std::get<ts::DirectSection>(section).ids;
         const int bits = direct_bits_;
         const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+        const std::size_t count = std::min<std::size_t>(ids.size(), ts::kSectionBlocks);
         std::vector<std::uint64_t> words;
         if (p >= mp::kAlignedPackingVersion) {
-            const int per_word = 64 / bits;
-            words.assign(static_cast<std::size_t>((ts::kSectionBlocks + per_word - 1) / per_word), 0);
-            for (std::size_t k = 0; k < ids.size() && k < ts::kSectionBlocks; ++k)
-                words[k / per_word] |= (protocol_id(ids[k]) & mask) << ((k % per_word) * bits);
+            // Whole entries to a word, filled word by word.
+            const std::size_t per_word = static_cast<std::size_t>(64 / bits);
+            words.assign((ts::kSectionBlocks + per_word - 1) / per_word, 0);
+            std::size_t k = 0;
+            for (auto& word : words) {
+                std::uint64_t w = 0;
+                for (std::size_t j = 0; j < per_word && k < count; ++j, ++k)
+                    w |= (protocol_id(ids[k]) & mask) << (j * static_cast<std::size_t>(bits));
+                word = w;
+            }
         } else {
+            // One continuous bit stream; an entry that does not fit spills into the next word.
             words.assign(static_cast<std::size_t>(ts::kSectionBlocks * bits / 64), 0);
-            for (std::size_t k = 0; k < ids.size() && k < ts::kSectionBlocks; ++k) {
+            std::size_t bit = 0;
+            for (std::size_t k = 0; k < count; ++k, bit += static_cast<std::size_t>(bits)) {
                 const std::uint64_t v = protocol_id(ids[k]) & mask;
-                const std::size_t bit = k * static_cast<std::size_t>(bits);
-                words[bit / 64] |= v << (bit % 64);
-                if (bit % 64 + bits > 64) words[bit / 64 + 1] |= v >> (64 - bit % 64);
+                const std::size_t word = bit / 64;
+                const std::size_t shift = bit % 64;
+                words[word] |= v << shift;
+                if (shift + static_cast<std::size_t>(bits) > 64) words[word + 1] |= v >> (64 - shift);
             }
         }
         states.form = mp::PalettedContainer::Form::Direct;
