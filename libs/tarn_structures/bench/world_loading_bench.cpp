@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,12 @@ const std::filesystem::path& schematic_file() {
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
         return file;
     }();
+    // Registered once the path exists, so it runs before the path is destroyed.
+    static const bool removed_at_exit = std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove(schematic_file(), ignored);
+    }) == 0;
+    (void)removed_at_exit;
     return path;
 }
 
