@@ -1,18 +1,25 @@
-// End-to-end tests of the chunk and light streams without a world: every client version from
+// End-to-end tests of the chunk and light streams: without a world, every client version from
 // 1.13 joins and receives exactly (2r + 1)² chunk columns in the square around the spawn chunk,
 // each read section by section as the client reads it and found all air, with the light of its
 // version: in the sections before 1.14, one light update per column for 1.14 to 1.17.1, in the
-// chunk packet from 1.18.
+// chunk packet from 1.18. With a world taller than the dimension, every version reads the
+// world's blocks in its own ids where the world lies, air elsewhere, and light arrays that match
+// the masks.
 // VELLORIN_BIN names the program (ctest sets it); every server listens on 127.0.0.1.
 import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createRequire } from 'node:module'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { gzipSync } from 'node:zlib'
 import { startServer, stopServer, forEachLimited } from './harness.mjs'
-import { readChunkData, readLightArrays, allAir, maskBits } from './chunk_data.mjs'
+import { readChunkData, readLightArrays, allAir, entryAt, maskBits } from './chunk_data.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
 const mcData = require('minecraft-data')
+const nbt = require('prismarine-nbt')
 
 const DIR_PREFIX = 'vellorin-e2e-chunks-'
 const VIEW_DISTANCE = 2
@@ -25,7 +32,7 @@ function playerName (version) { return 'c' + version.replace(/\./g, '_') }
 
 // Joins as `version` and collects the chunk and light packets until every column has come (and
 // its light update, where the version gets one).
-function receiveColumns (port, version) {
+function receiveColumns (port, version, columns = COLUMNS) {
   const protocol = protocolOf(version)
   const wantsLight = protocol >= 477 && protocol < 757
   return new Promise((resolve, reject) => {
@@ -42,7 +49,7 @@ function receiveColumns (port, version) {
       else setImmediate(() => resolve({ chunks, lights }))
     }
     const timer = setTimeout(() => finish('timed out'), 30000)
-    const complete = () => chunks.length >= COLUMNS && (!wantsLight || lights.length >= COLUMNS)
+    const complete = () => chunks.length >= columns && (!wantsLight || lights.length >= columns)
     client.on('packet', (data, meta) => {
       if (meta.state !== 'play') return
       if (meta.name === 'position' && protocol >= 107) client.write('teleport_confirm', { teleportId: data.teleportId })
@@ -158,3 +165,145 @@ for (const [dimension, threshold] of [['overworld', 256], ['end', -1]]) {
     })
   })
 }
+
+// ---- a world -----------------------------------------------------------------------------------
+
+// 16 × 272 × 16 blocks, one section taller than a 256-block dimension: stone at y = 0; in
+// section 1 (y 16 to 31) 432 distinct redstone wire states, so the section has no palette;
+// glowstone at y = 270 (section 16, above the top of a 256-block dimension).
+const WIRE_SIDES = ['up', 'side', 'none']
+function wireState (i) {
+  const power = i % 16
+  const east = WIRE_SIDES[Math.floor(i / 16) % 3]
+  const north = WIRE_SIDES[Math.floor(i / 48) % 3]
+  const south = WIRE_SIDES[Math.floor(i / 144) % 3]
+  return { east, north, power: String(power), south, west: 'none' }
+}
+const WIRES = 432
+
+function writeSchematic (path) {
+  const W = 16; const H = 272; const L = 16
+  const palette = { 'minecraft:air': 0, 'minecraft:stone': 1, 'minecraft:glowstone': 2 }
+  for (let i = 0; i < WIRES; i++) {
+    const p = wireState(i)
+    palette[`minecraft:redstone_wire[east=${p.east},north=${p.north},power=${p.power},south=${p.south},west=${p.west}]`] = 3 + i
+  }
+  const data = []
+  const varInt = (v) => { do { let b = v & 0x7f; v >>>= 7; if (v) b |= 0x80; data.push(b) } while (v) }
+  for (let y = 0; y < H; y++) {
+    for (let z = 0; z < L; z++) {
+      for (let x = 0; x < W; x++) {
+        let id = 0
+        if (y === 0) id = 1
+        else if (y >= 16 && y < 32) id = 3 + ((y - 16) * 256 + z * 16 + x) % WIRES
+        else if (y === 270 && x === 8 && z === 8) id = 2
+        varInt(id)
+      }
+    }
+  }
+  const root = nbt.comp({
+    Schematic: nbt.comp({
+      Version: nbt.int(3),
+      DataVersion: nbt.int(3953),
+      Width: nbt.short(W),
+      Height: nbt.short(H),
+      Length: nbt.short(L),
+      Blocks: nbt.comp({
+        Palette: nbt.comp(Object.fromEntries(Object.entries(palette).map(([k, v]) => [k, nbt.int(v)]))),
+        Data: nbt.byteArray(data.map((b) => (b << 24) >> 24)),
+        BlockEntities: nbt.list(nbt.comp([]))
+      })
+    })
+  }, '')
+  writeFileSync(path, gzipSync(nbt.writeUncompressed(root, 'big')))
+}
+
+// The block name and properties of a state id in the version's own numbering.
+function decodeState (data, id) {
+  const block = data.blocksByStateId[id]
+  if (!block) return { name: `unknown ${id}` }
+  const props = {}
+  let offset = id - block.minStateId
+  for (const s of [...(block.states ?? [])].reverse()) {
+    const i = offset % s.num_values
+    offset = Math.floor(offset / s.num_values)
+    props[s.name] = s.values ? s.values[i] : String(i)
+  }
+  return { name: block.name, props }
+}
+
+function checkWorld (version, { chunks, lights }) {
+  const protocol = protocolOf(version)
+  const data = mcData(version)
+  const what = `client ${version} (${protocol})`
+  const height = protocol >= 770 ? 384 : 256
+  const bottom = protocol >= 770 ? 4 : 0 // the packet section that holds world section 0
+  assert.equal(chunks.length, 9, `${what}: chunk packets`)
+  for (const c of chunks) {
+    const at = `${what} column ${c.x},${c.z}`
+    const sectionMask = protocol < 757 ? maskBits(c.bitMap) : []
+    if (protocol < 757) assert.deepEqual(sectionMask, [...Array(16).keys()], at)
+    const column = readChunkData(c.chunkData, protocol, { sectionMask, height, hasSky: true })
+    assert.equal(column.sections.length, height / 16, at)
+    if (protocol >= 757) {
+      // One light array per mask bit, however tall the world.
+      const n = height / 16 + 2
+      assert.deepEqual(maskBits(c.skyLightMask), [...Array(n).keys()], at)
+      assert.equal(c.skyLight.length, n, at)
+      assert.equal(c.blockLight.length, n, at)
+    }
+    if (c.x !== 0 || c.z !== 0) {
+      for (const s of column.sections) assert.ok(allAir(s.states, protocol), `${at} section ${s.index}: air`)
+      continue
+    }
+    const floor = column.sections[bottom].states
+    for (const k of [0, 17, 255]) assert.equal(decodeState(data, entryAt(floor, k, protocol)).name, 'stone', `${at} floor ${k}`)
+    assert.equal(decodeState(data, entryAt(floor, 256, protocol)).name, 'air', `${at} above the floor`)
+    const wires = column.sections[bottom + 1].states
+    assert.equal(wires.palette, undefined, `${at}: the wire section has no palette`)
+    for (const k of [0, 1, 16, 47, 143, 431, 432, 4095]) {
+      const state = decodeState(data, entryAt(wires, k, protocol))
+      assert.equal(state.name, 'redstone_wire', `${at} wire ${k}`)
+      assert.deepEqual(state.props, wireState(k % WIRES), `${at} wire ${k}`)
+    }
+    // Glowstone at y = 270: in packet section 16 + bottom when the dimension reaches that high.
+    const top = column.sections[16 + bottom]
+    if (protocol >= 770) {
+      assert.equal(decodeState(data, entryAt(top.states, 14 * 256 + 8 * 16 + 8, protocol)).name, 'glowstone', at)
+    } else {
+      assert.equal(top, undefined, `${at}: nothing above the dimension's top`)
+    }
+  }
+  if (protocol >= 477 && protocol < 757) assert.equal(lights.length, 9, `${what}: light updates`)
+}
+
+describe('a world taller than the dimension', () => {
+  let server
+  const dir = mkdtempSync(join(tmpdir(), DIR_PREFIX))
+  const schematic = join(dir, 'world.schem')
+  before(async () => {
+    writeSchematic(schematic)
+    server = await startServer([
+      '[world]',
+      'spawn_position = [8.0, 300.0, 8.0]',
+      'dimension = "overworld"',
+      '[world.experimental]',
+      'view_distance = 1',
+      `schematic_file = ${JSON.stringify(schematic)}`,
+      'lock_time = false',
+      '[world.boundaries]',
+      'enabled = false'
+    ], DIR_PREFIX)
+  })
+  after(async () => {
+    await stopServer(server)
+    rmSync(dir, { recursive: true, force: true })
+  })
+
+  test('every client version from 1.13 reads the world in its own ids', async () => {
+    await forEachLimited(VERSIONS, 8, async (version) => {
+      checkWorld(version, await receiveColumns(server.port, version, 9))
+    })
+    assert.doesNotMatch(server.output, /Failed to write packet|Error processing packet/)
+  })
+})
