@@ -1,5 +1,6 @@
 #include "handlers/handshake.hpp"
 
+#include "handlers/forwarding.hpp"
 #include "tarn_binutils/log.hpp"
 
 namespace vellorin::handlers {
@@ -46,8 +47,8 @@ server::HandlerResult handshake(const minecraft_packets::IntentionPacket& packet
         if (!state.accept_transfers) return tarn::unexpected(HandlerError::reported("Transfers disabled", false));
         server::queue_state_change(queue, ConnectionState::Login);
     }
-    // Login: the address field carries the proxy's forwarded identity when forwarding is on;
-    // reading it belongs to the forwarding checks.
+    // Login: the address field may carry the identity a proxy forwards.
+    TARN_TRY(apply_handshake_forwarding(client, state, packet.server_address));
     return queue;
 }
 

@@ -35,15 +35,8 @@ tarn::Result<std::optional<Component>, StartupError> parse_optional_markup(std::
     return std::optional<Component>(TARN_TRY(parse_markup(text)));
 }
 
-StartupError floodgate_error(std::string text) {
-    return StartupError{StartupError::Kind::Floodgate, "Floodgate configuration error: " + text};
-}
-
-tarn::Result<void, StartupError> check_prefix(std::string_view prefix, std::string_view name) {
-    if (prefix.size() > 16) return tarn::unexpected(floodgate_error(fmt::format("{} must be at most 16 bytes", name)));
-    if (prefix.find('\0') != std::string_view::npos)
-        return tarn::unexpected(floodgate_error(fmt::format("{} must not contain NUL bytes", name)));
-    return {};
+StartupError floodgate_error(const floodgate::FloodgateError& error) {
+    return StartupError{StartupError::Kind::Floodgate, "Floodgate configuration error: " + floodgate::fmt_floodgate_error(error)};
 }
 
 tarn::Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
@@ -54,26 +47,6 @@ tarn::Result<std::string, std::error_code> read_file(const std::filesystem::path
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return tarn::unexpected(std::make_error_code(std::errc::io_error));
     return content;
-}
-
-tarn::Result<FloodgateSettings, StartupError> build_floodgate(const configuration::EnabledFloodgateConfig& config) {
-    TARN_TRY(check_prefix(config.username_prefix, "Floodgate username prefix"));
-    TARN_TRY(check_prefix(config.education_username_prefix, "Education username prefix"));
-    auto key = read_file(config.key_file);
-    if (!key)
-        return tarn::unexpected(
-            floodgate_error(fmt::format("Failed to read Floodgate key '{}': {}", config.key_file, key.error().message())));
-    if (key->size() != 16)
-        return tarn::unexpected(floodgate_error(
-            fmt::format("Floodgate key must contain exactly 16 raw AES-128 bytes, got {} bytes", key->size())));
-    FloodgateSettings settings;
-    settings.username_prefix = config.username_prefix;
-    settings.education_username_prefix = config.education_username_prefix;
-    std::copy(key->begin(), key->end(), settings.key.begin());
-    settings.replace_spaces = config.replace_spaces;
-    settings.education = config.education;
-    settings.education_uuid_legacy = config.education_uuid_legacy;
-    return settings;
 }
 
 std::string base64(std::string_view bytes) {
@@ -100,7 +73,11 @@ tarn::Result<ServerState, StartupError> build_server_state(configuration::Config
     using namespace configuration;
     ServerState state;
 
-    if (const auto* floodgate = enabled_floodgate(config.floodgate)) state.floodgate = TARN_TRY(build_floodgate(*floodgate));
+    if (const auto* enabled = enabled_floodgate(config.floodgate)) {
+        auto settings = floodgate::load_floodgate_settings(*enabled);
+        if (!settings) return tarn::unexpected(floodgate_error(settings.error()));
+        state.floodgate = std::move(settings).value();
+    }
 
     state.forwarding = forwarding_mode(config.forwarding);
     if (state.forwarding.method == ForwardingMethod::Legacy) TARN_DEBUG(kStartTarget, "Enabling legacy forwarding");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "configuration/config.hpp"
+#include "floodgate.hpp"
 #include "minecraft_packets/play/commands.hpp"
 #include "net/frame_codec.hpp"
 #include "tarn_text_component/component.hpp"
@@ -26,14 +27,8 @@ using tarn::text::Component;
 // None, Legacy, BungeeGuard with its tokens, or Modern with its secret; never logged.
 using configuration::ForwardingMode;
 
-struct FloodgateSettings {
-    std::string username_prefix;
-    std::string education_username_prefix;
-    std::array<std::uint8_t, 16> key{};
-    bool replace_spaces = true;
-    bool education = false;
-    bool education_uuid_legacy = false;
-};
+// Prefixes, flags and the 16-byte key of an enabled `floodgate` table; the key is never logged.
+using floodgate::FloodgateSettings;
 
 struct CommandNames {
     std::string spawn = "spawn";

@@ -305,6 +305,41 @@ TEST(Velocity, SignedAnswerLogsInUnderTheForwardedIdentity) {
     EXPECT_FALSE(client.disconnect_reason.has_value());
 }
 
+TEST(Velocity, VerifiedAnswerReplacesTheProfileStoredAtTheHandshake) {
+    // Floodgate and Velocity at once: the handshake stored a Floodgate profile, then the proxy's
+    // signed answer names the player. One identity must come out of it, the proxy's, in the login
+    // success and in the stored profile alike.
+    auto state = velocity_state();
+    auto client = client_at(PV::V1_21_2);
+    const auto floodgate_uuid = *tarn::Uuid::parse("00000000-0000-0000-0000-00000000002a");
+    client.game_profile = server::GameProfile{".Bedrock", floodgate_uuid, std::nullopt};
+    ASSERT_TRUE(handlers::login_start(hello("typed"), client, state).has_value());
+    auto queue = handlers::velocity_answer(
+        answer_for(client, signed_answer(with_version(1, forwarded_player("Forwarded", kForwardedUuid, 1)))), client,
+        state);
+    ASSERT_TRUE(queue.has_value());
+    ASSERT_EQ(describe(*queue), std::vector<std::string>{"minecraft:login_finished"});
+    const auto& success = packet_at<mp::LoginFinishedPacket>(*queue, 0);
+    EXPECT_EQ(success.name, "Forwarded");
+    EXPECT_EQ(success.uuid, kForwardedUuid);
+    ASSERT_TRUE(client.game_profile.has_value());
+    EXPECT_EQ(client.game_profile->name, "Forwarded");
+    EXPECT_EQ(client.game_profile->uuid, kForwardedUuid);
+    ASSERT_TRUE(client.game_profile->property.has_value());
+    EXPECT_EQ(client.game_profile->property->name, "textures");
+
+    // A refused answer leaves nothing that could log the player in.
+    auto refused = client_at(PV::V1_21_2);
+    refused.game_profile = server::GameProfile{".Bedrock", floodgate_uuid, std::nullopt};
+    ASSERT_TRUE(handlers::login_start(hello("typed"), refused, state).has_value());
+    queue = handlers::velocity_answer(
+        answer_for(refused, signed_answer(with_version(1, forwarded_player("Forwarded", kForwardedUuid)), "wrong")),
+        refused, state);
+    ASSERT_TRUE(queue.has_value());
+    EXPECT_TRUE(queue->empty());
+    EXPECT_EQ(refused.disconnect_reason, "You must connect through a proxy.");
+}
+
 TEST(Velocity, OnlyOneTexturesPropertyIsKept) {
     auto state = velocity_state();
     struct Case {

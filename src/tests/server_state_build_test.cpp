@@ -35,7 +35,7 @@ Config base_config(const TempDir& dir) {
     return c;
 }
 
-configuration::EnabledFloodgateConfig floodgate(std::string key_file) {
+configuration::EnabledFloodgateConfig floodgate_table(std::string key_file) {
     configuration::EnabledFloodgateConfig f;
     f.key_file = std::move(key_file);
     return f;
@@ -92,17 +92,17 @@ TEST(BuildServerState, FloodgateChecks) {
     auto key16 = dir.write("key16", std::string(16, 'k'));
     auto key32 = dir.write("key32", std::string(32, 'k'));
     struct Case { configuration::EnabledFloodgateConfig config; const char* message; };
-    auto long_prefix = floodgate(key16);
+    auto long_prefix = floodgate_table(key16);
     long_prefix.username_prefix = std::string(17, 'p');
-    auto ok_prefix = floodgate(key16);
+    auto ok_prefix = floodgate_table(key16);
     ok_prefix.username_prefix = std::string(16, 'p');
-    auto nul_prefix = floodgate(key16);
+    auto nul_prefix = floodgate_table(key16);
     nul_prefix.education_username_prefix = std::string("a\0b", 3);
     for (const auto& c : std::vector<Case>{
              {ok_prefix, nullptr},
              {long_prefix, "Floodgate configuration error: Floodgate username prefix must be at most 16 bytes"},
              {nul_prefix, "Floodgate configuration error: Education username prefix must not contain NUL bytes"},
-             {floodgate(key32),
+             {floodgate_table(key32),
               "Floodgate configuration error: Floodgate key must contain exactly 16 raw AES-128 bytes, got 32 bytes"},
          }) {
         auto config = base_config(dir);
@@ -117,7 +117,7 @@ TEST(BuildServerState, FloodgateChecks) {
         }
     }
     auto config = base_config(dir);
-    config.floodgate = floodgate((dir.path / "absent.pem").string());
+    config.floodgate = floodgate_table((dir.path / "absent.pem").string());
     auto missing = build_server_state(config);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message.rfind("Floodgate configuration error: Failed to read Floodgate key '", 0), 0u)

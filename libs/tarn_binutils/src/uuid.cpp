@@ -36,6 +36,70 @@ std::optional<Uuid> Uuid::parse(std::string_view text) noexcept {
     return u;
 }
 
+namespace {
+
+// The character at `index` of a UUID text, quoted, or its byte value when it is not printable.
+std::string quoted_char(char c) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) return fmt::format("'{}'", c);
+    return fmt::format("byte 0x{:02x}", b);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view lower) noexcept {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<Uuid, std::string> Uuid::parse_text(std::string_view text) {
+    constexpr std::string_view kUrnPrefix = "urn:uuid:";
+    std::size_t offset = 0;  // index of the first digit in `text`
+    bool hyphenated = true;
+    switch (text.size()) {
+        case 32: hyphenated = false; break;
+        case 36: break;
+        case 38:
+            if (text.front() != '{')
+                return unexpected(fmt::format("invalid character: expected '{{' at index 0, found {}", quoted_char(text.front())));
+            if (text.back() != '}')
+                return unexpected(fmt::format("invalid character: expected '}}' at index 37, found {}", quoted_char(text.back())));
+            offset = 1;
+            break;
+        case 45:
+            if (!equals_ignoring_case(text.substr(0, kUrnPrefix.size()), kUrnPrefix))
+                return unexpected(std::string("invalid prefix: expected \"urn:uuid:\""));
+            offset = kUrnPrefix.size();
+            break;
+        default:
+            return unexpected(fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", text.size()));
+    }
+    const std::string_view body = text.substr(offset, hyphenated ? 36 : 32);
+    Uuid u;
+    std::size_t digit = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+            if (c != '-')
+                return unexpected(
+                    fmt::format("invalid character: expected '-' at index {}, found {}", offset + i, quoted_char(c)));
+            continue;
+        }
+        int v = hex_value(c);
+        if (v < 0)
+            return unexpected(fmt::format("invalid character: expected a hexadecimal digit at index {}, found {}",
+                                          offset + i, quoted_char(c)));
+        u.bytes[digit / 2] = static_cast<std::uint8_t>(u.bytes[digit / 2] | (digit % 2 == 0 ? v << 4 : v));
+        ++digit;
+    }
+    return u;
+}
+
 Uuid Uuid::name_based_md5(std::string_view name) noexcept {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using tarn::Uuid;
@@ -21,6 +24,38 @@ TEST(Uuid, TextFormsAndParsing) {
     for (auto* text : bad) EXPECT_FALSE(Uuid::parse(text)) << text;
     EXPECT_TRUE(Uuid::nil().is_nil());
     EXPECT_FALSE(u.is_nil());
+}
+
+TEST(Uuid, ParseTextTakesTheFourStandardForms) {
+    const Uuid u = Uuid::from_u64_pair(0x0011223344556677ull, 0x8899AABBCCDDEEFFull);
+    for (const char* text : {"00112233445566778899aabbccddeeff", "00112233-4455-6677-8899-AABBCCDDEEFF",
+                             "{00112233-4455-6677-8899-aabbccddeeff}", "urn:uuid:00112233-4455-6677-8899-aabbccddeeff",
+                             "URN:UUID:00112233-4455-6677-8899-aabbccddeeff"}) {
+        auto parsed = Uuid::parse_text(text);
+        ASSERT_TRUE(parsed) << text << ": " << parsed.error();
+        EXPECT_EQ(*parsed, u) << text;
+    }
+    struct Case { std::string text; const char* message; };
+    for (const auto& c : std::vector<Case>{
+             {"", "invalid length: expected 32, 36, 38 or 45 characters, found 0"},
+             {"0011223344556677889aabbccddeeff", "invalid length: expected 32, 36, 38 or 45 characters, found 31"},
+             {"00112233445566778899aabbccddeefg",
+              "invalid character: expected a hexadecimal digit at index 31, found 'g'"},
+             {"0011223-34455-6677-8899-aabbccddeeff",
+              "invalid character: expected a hexadecimal digit at index 7, found '-'"},
+             {"001122334-455-6677-8899-aabbccddeeff", "invalid character: expected '-' at index 8, found '4'"},
+             {"[00112233-4455-6677-8899-aabbccddeeff}", "invalid character: expected '{' at index 0, found '['"},
+             {"{00112233-4455-6677-8899-aabbccddeeff]", "invalid character: expected '}' at index 37, found ']'"},
+             {"urn:uuie:00112233-4455-6677-8899-aabbccddeeff", "invalid prefix: expected \"urn:uuid:\""},
+             {"{00112233-4455-6677-8899-aabbccddee\x01" "f}",
+              "invalid character: expected a hexadecimal digit at index 35, found byte 0x01"},
+             // Braces around the 32-digit form are not one of the forms.
+             {"{00112233445566778899aabbccddeeff}", "invalid length: expected 32, 36, 38 or 45 characters, found 34"},
+         }) {
+        auto parsed = Uuid::parse_text(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error(), c.message) << c.text;
+    }
 }
 
 TEST(Uuid, OfflinePlayerIsNameBasedMd5) {

@@ -94,6 +94,10 @@ server::HandlerResult velocity_answer(const minecraft_packets::CustomQueryAnswer
     auto info = read_forwarded_player_info(in);
     if (!info) return reject(client);
 
+    // The proxy in front is the authority on who this player is: its verified answer replaces
+    // whatever the handshake stored (a Floodgate profile, when both are configured), so the login
+    // success and everything after it carry one name and one UUID.
+    client.game_profile.reset();
     server::OutgoingQueue queue;
     TARN_TRY(finish_login(queue, client, state,
                           server::new_game_profile(info->user_name, info->uuid, std::move(info->property))));

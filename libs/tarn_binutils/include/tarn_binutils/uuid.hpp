@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarn_binutils/result.hpp"
+
 namespace tarn {
 
 struct Uuid {
@@ -29,6 +31,10 @@ struct Uuid {
     // Parses 32 hexadecimal digits, with or without the four hyphens of the 8-4-4-4-12 form.
     // Upper- and lower-case digits are accepted; anything else gives nothing.
     static std::optional<Uuid> parse(std::string_view text) noexcept;
+    // Parses any of the four standard text forms: 32 hexadecimal digits, the hyphenated
+    // 8-4-4-4-12 form, that form in braces, or that form after "urn:uuid:" (the prefix in either
+    // letter case). Digits in either case. A failure says what is wrong and where.
+    static Result<Uuid, std::string> parse_text(std::string_view text);
 
     // Name-based (version 3, MD5) UUID of the given bytes, without a namespace.
     static Uuid name_based_md5(std::string_view name) noexcept;
