@@ -17,6 +17,7 @@ function(vellorin_component name)
   endif()
   vellorin_tests(${name}_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests ${name} ${ARG_TEST_DEPS})
   vellorin_benchmarks(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench ${name})
+  vellorin_fuzz_targets(${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${name})
 endfunction()
 
 # vellorin_tests(<target> <dir> <libs>...): one GoogleTest binary from <dir>/*.cpp.
@@ -45,4 +46,22 @@ function(vellorin_benchmarks target dir)
   endif()
   add_executable(${target} ${bench_sources})
   target_link_libraries(${target} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# vellorin_fuzz_targets(<dir> <libs>...): with VELLORIN_FUZZ, one libFuzzer program fuzz_<name>
+# per <dir>/<name>.cpp, its seed corpus in <dir>/corpus/<name>/.
+function(vellorin_fuzz_targets dir)
+  if(NOT VELLORIN_FUZZ)
+    return()
+  endif()
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(source ${fuzz_sources})
+    get_filename_component(name ${source} NAME_WE)
+    add_executable(fuzz_${name} ${source})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_targets fuzz_${name})
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt
+         "${CMAKE_CURRENT_BINARY_DIR}/fuzz_${name} ${dir}/corpus/${name}\n")
+  endforeach()
 endfunction()

@@ -11,6 +11,7 @@ PACKAGES=(
   libasio-dev libspdlog-dev libfmt-dev libcli11-dev libtomlplusplus-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds Vellorin, and runs every test: the unit tests and the
-# end-to-end tests, then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# end-to-end tests, the fuzz targets, then everything again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORIN_BUI
 cmake --build build/ci -j "$jobs"
 echo "== tests"
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
+
+echo "== fuzz targets (clang, libFuzzer): each over its seeds, then a short random run"
+./scripts/fuzz.sh 12
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLORIN_SANITIZE=ON

@@ -49,7 +49,8 @@ void read_section_group(const BlockVolume& volume, const std::vector<std::uint16
                 const std::int64_t base = (y * length + z) * width;
                 // Blocks of the row that lie inside the width and the block data.
                 const std::int64_t end = std::clamp<std::int64_t>(std::min(width, block_count - base), x0, x_end);
-                const std::int32_t* blocks = volume.blocks.data() + base;
+                // Only rows the block data reaches are read (the data may stop short, or be empty).
+                const std::int32_t* blocks = end > x0 ? volume.blocks.data() + base : nullptr;
                 for (std::int64_t x = x0; x < end; ++x) {
                     const std::int64_t p = blocks[x];
                     const bool valid = p >= 0 && p < palette_size;

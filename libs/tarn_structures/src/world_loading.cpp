@@ -65,16 +65,22 @@ tarn::Result<LoadedSchematic, WorldLoadError> read_loaded_schematic(const std::f
 
     auto root = nbt::read_nbt_file(path, nbt::NbtOptions{});
     if (!root) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(root).error()));
+    return loaded_schematic_from(std::move(root).value(), *registry);
+}
 
-    auto list = take_schematic_block_entities(*root);
+}  // namespace
+
+tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag root,
+                                                                    const block_data::BlockStateRegistry& registry) {
+    auto list = take_schematic_block_entities(root);
     if (!list) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(list).error()));
     auto entities = read_schematic_block_entities(std::move(list->elements), list->version3);
     if (!entities) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(entities).error()));
 
-    auto file = read_schematic(std::move(root).value());
+    auto file = read_schematic(std::move(root));
     if (!file) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(file).error()));
 
-    auto air = block_data::resolve_block_state(*registry, "minecraft:air");
+    auto air = block_data::resolve_block_state(registry, "minecraft:air");
     if (!air) return tarn::unexpected(WorldLoadError::air_not_found());
 
     LoadedSchematic loaded;
@@ -83,7 +89,7 @@ tarn::Result<LoadedSchematic, WorldLoadError> read_loaded_schematic(const std::f
     if (auto* v3 = std::get_if<SchematicV3Wrapper>(&*file)) {
         auto& schematic = v3->schematic;
         const auto announced = static_cast<std::int32_t>(std::min<std::size_t>(schematic.blocks.palette.size(), INT32_MAX));
-        loaded.palette = build_palette(*registry, schematic.blocks.palette, announced, *air);
+        loaded.palette = build_palette(registry, schematic.blocks.palette, announced, *air);
         loaded.blocks = std::move(schematic.blocks.data);
         loaded.width = schematic.width;
         loaded.height = schematic.height;
@@ -91,7 +97,7 @@ tarn::Result<LoadedSchematic, WorldLoadError> read_loaded_schematic(const std::f
         data_version = schematic.data_version;
     } else {
         auto& schematic = std::get<SchematicV2>(*file);
-        loaded.palette = build_palette(*registry, schematic.palette, std::max(schematic.palette_max, 0), *air);
+        loaded.palette = build_palette(registry, schematic.palette, std::max(schematic.palette_max, 0), *air);
         loaded.blocks = std::move(schematic.block_data);
         loaded.width = schematic.width;
         loaded.height = schematic.height;
@@ -105,6 +111,8 @@ tarn::Result<LoadedSchematic, WorldLoadError> read_loaded_schematic(const std::f
     TARN_DEBUG(kSchematicTarget, "Loaded {} block entities", loaded.block_entities.size());
     return loaded;
 }
+
+namespace {
 
 tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& schematic, LoadedSchematic* owned,
                                                      std::uint64_t machine_memory);

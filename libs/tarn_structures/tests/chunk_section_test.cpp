@@ -144,6 +144,17 @@ TEST(ChunkSectionTest, InvalidIndicesShortDataAndMarginAreDefault) {
     EXPECT_EQ((top.data_aligned[256 / 16] >> 0) & 0xF, 1u);
 }
 
+TEST(ChunkSectionTest, VolumeWithoutBlockDataIsAllDefault) {
+    // A schematic may announce a size and bring no block data at all (found by fuzzing: the
+    // empty data was offset as if it held rows).
+    auto palette = palette_of(2);
+    std::vector<std::int32_t> blocks;
+    BlockVolume volume{2, 2, 2, palette, blocks, kAir};
+    auto sections = build_chunk_sections(volume, 1, 1, 1);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<SingleSection>(sections[0]));
+}
+
 TEST(ChunkSectionTest, SectionOrderInWorldIndex) {
     // 2 x 2 x 3 sections; each section's blocks name its own index.
     const int wc = 2, hs = 2, lc = 3;

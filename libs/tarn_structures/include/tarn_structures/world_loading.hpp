@@ -12,6 +12,7 @@
 
 #include "block_data/block_state_registry.hpp"
 #include "nbt/error.hpp"
+#include "nbt/tag.hpp"
 #include "tarn_binutils/error.hpp"
 #include "tarn_binutils/result.hpp"
 #include "tarn_structures/internal_block_entity.hpp"
@@ -62,6 +63,10 @@ struct LoadedSchematic {
 
 // The first step: reads and resolves the schematic at `path`.
 tarn::Result<LoadedSchematic, WorldLoadError> load_schematic(const std::filesystem::path& path);
+
+// The first step on a schematic already read as NBT, resolving its states in `registry`.
+tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag root,
+                                                                    const block_data::BlockStateRegistry& registry);
 
 // The bytes of memory the second step needs for a volume of these sizes whose block data holds
 // `block_count` entries: the three light grids, the sections (their packed data counted at the

@@ -1,0 +1,45 @@
+// A schematic file as an operator may hand it over (plain, zlib or gzip NBT): read, its records
+// checked, its states resolved and its block entities converted; for volumes small enough to
+// build quickly, the world is built from it. The block-state registry is decoded once.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "block_data/block_state_registry.hpp"
+#include "nbt/reader.hpp"
+#include "tarn_binutils/log.hpp"
+#include "tarn_structures/world_loading.hpp"
+
+namespace {
+
+// Warnings about odd inputs are expected by the thousand; they are not what is tested.
+class Silent : public tarn::log::Sink {
+public:
+    bool enabled(tarn::log::Level, std::string_view) const override { return false; }
+    void write(tarn::log::Level, std::string_view, std::string_view) override {}
+};
+
+const block_data::BlockStateRegistry* registry = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static Silent silent;
+    tarn::log::install(&silent);
+    static auto decoded = block_data::decode_block_state_registry();
+    if (decoded) registry = &*decoded;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (registry == nullptr) __builtin_trap();
+    auto root = nbt::read_nbt_bytes(std::span<const std::uint8_t>(data, size), nbt::NbtOptions{},
+                                    nbt::ReadLimits{1u << 16, 16u << 20});
+    if (!root) return 0;
+    auto schematic = tarn::structures::loaded_schematic_from(std::move(root).value(), *registry);
+    if (!schematic) return 0;
+    const auto cells = std::int64_t{schematic->width} * schematic->height * schematic->length;
+    if (cells <= 32 * 32 * 32) (void)tarn::structures::build_world(*schematic, 1u << 30);
+    return 0;
+}
