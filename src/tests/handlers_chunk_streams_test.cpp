@@ -151,7 +151,7 @@ TEST(ChunkStreams, EmptyColumnShape) {
     const auto b = body(PV::V1_21_5);
     // heightmaps (3 + 296 bytes), data length 24 × 6 = 144 (two bytes), 24 sections, no block
     // entities, then the sky mask: one word with 26 bits set.
-    ASSERT_GT(b.size(), 460u);
+    ASSERT_GT(b.size(), 470u);
     EXPECT_EQ(b[299], 0x90);
     EXPECT_EQ(b[300], 0x01);
     const std::vector<std::uint8_t> section{0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -160,6 +160,15 @@ TEST(ChunkStreams, EmptyColumnShape) {
     EXPECT_EQ(b[446], 0x01);
     EXPECT_EQ(b[451], 0x03);
     EXPECT_EQ(b[454], 0xFF);
+    // No block light: an empty block mask, no empty sky mask, the 26 bits in the empty block
+    // mask; 26 sky arrays of 0xFF and no block array.
+    EXPECT_EQ(b[455], 0x00);
+    EXPECT_EQ(b[456], 0x00);
+    EXPECT_EQ(b[457], 0x01);
+    EXPECT_EQ(b[462], 0x03);
+    EXPECT_EQ(b[466], 26);
+    EXPECT_EQ(b.size(), 467u + 26u * (2u + 2048u) + 1u);
+    EXPECT_EQ(b.back(), 0x00);
 }
 
 TEST(ChunkStreams, VersionsWithoutBlockMappingAreWarnedAndGetEmptyColumns) {

@@ -108,9 +108,11 @@ function checkColumns (version, { chunks, lights }, overworld) {
     if (protocol >= 757) {
       const n = height / 16 + 2
       assert.deepEqual(maskBits(c.skyLightMask), [...Array(n).keys()], at)
-      assert.deepEqual(maskBits(c.blockLightMask), [...Array(n).keys()], at)
+      // No block light: every section is named in the empty block-light mask.
+      assert.deepEqual(maskBits(c.blockLightMask), [], at)
+      assert.deepEqual(maskBits(c.emptyBlockLightMask), [...Array(n).keys()], at)
       checkLightArrays(c.skyLight.map((a) => Buffer.from(a)), n, 0xff, `${at} sky light`)
-      checkLightArrays(c.blockLight.map((a) => Buffer.from(a)), n, 0, `${at} block light`)
+      assert.equal(c.blockLight.length, 0, at)
     }
   }
 
@@ -250,7 +252,10 @@ function checkWorld (version, { chunks, lights }) {
       const n = height / 16 + 2
       assert.deepEqual(maskBits(c.skyLightMask), [...Array(n).keys()], at)
       assert.equal(c.skyLight.length, n, at)
-      assert.equal(c.blockLight.length, n, at)
+      // Columns outside the world name every section in the empty block-light mask instead.
+      const inside = c.x === 0 && c.z === 0
+      assert.equal(c.blockLight.length, inside ? n : 0, at)
+      assert.deepEqual(maskBits(c.blockLightMask).length + maskBits(c.emptyBlockLightMask).length, n, at)
     }
     if (c.x !== 0 || c.z !== 0) {
       for (const s of column.sections) assert.ok(allAir(s.states, protocol), `${at} section ${s.index}: air`)

@@ -68,6 +68,11 @@ std::shared_ptr<const mp::EncodedChunkBody> build_empty_body(const EmptyColumnKe
         c.sections.assign(static_cast<std::size_t>(section_count(key.height)),
                           mp::empty_packet_section(key.biome_id, key.has_sky_light));
     c.light = mp::new_light_data(key.height);
+    // No block light anywhere: the sections are named in the empty block-light mask instead of
+    // being sent as arrays of zeros, which halves an empty column (the client reads both alike).
+    c.light.empty_block_mask = std::move(c.light.block_mask);
+    c.light.block_mask.clear();
+    c.light.block_arrays.clear();
     auto body = mp::encode_chunk_body(c, key.protocol);
     // Nothing of an empty column comes near a length limit.
     if (!body) return nullptr;
