@@ -1,13 +1,12 @@
 #include "handlers/play/send_chunks_circularly.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
-
-#include <bit>
 
 #include "block_data/block_entity_type_ids.hpp"
 #include "minecraft_packets/registry/registry_data.hpp"
