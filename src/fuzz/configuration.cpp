@@ -4,23 +4,10 @@
 #include <string_view>
 
 #include "configuration/config.hpp"
-#include "tarn_binutils/log.hpp"
-
-namespace {
-
-// Warnings about odd inputs are expected by the thousand; they are not what is tested.
-class Silent : public tarn::log::Sink {
-public:
-    bool enabled(tarn::log::Level, std::string_view) const override { return false; }
-    void write(tarn::log::Level, std::string_view, std::string_view) override {}
-};
-
-}  // namespace
-
+#include "tarn_binutils/testing/silence_log.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static Silent silent;
-    tarn::log::install(&silent);
+    tarn::log::silence();
     return 0;
 }
 

@@ -14,19 +14,13 @@
 
 #include "handlers/forwarding.hpp"
 #include "server_state/server_state.hpp"
-#include "tarn_binutils/log.hpp"
+#include "tarn_binutils/testing/silence_log.hpp"
 
 namespace {
 
 using vellorin::configuration::ForwardingMethod;
 using vellorin::server_state::FloodgateSettings;
 using vellorin::server_state::ForwardingMode;
-
-class Silent : public tarn::log::Sink {
-public:
-    bool enabled(tarn::log::Level, std::string_view) const override { return false; }
-    void write(tarn::log::Level, std::string_view, std::string_view) override {}
-};
 
 constexpr std::array<std::uint8_t, 16> kKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr std::array<std::uint8_t, 12> kIv{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
@@ -68,8 +62,7 @@ std::optional<std::string> sealed_payload(const std::uint8_t* plain, std::size_t
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static Silent silent;
-    tarn::log::install(&silent);
+    tarn::log::silence();
     return 0;
 }
 

@@ -8,25 +8,17 @@
 
 #include "block_data/block_state_registry.hpp"
 #include "nbt/reader.hpp"
-#include "tarn_binutils/log.hpp"
+#include "tarn_binutils/testing/silence_log.hpp"
 #include "tarn_structures/world_loading.hpp"
 
 namespace {
-
-// Warnings about odd inputs are expected by the thousand; they are not what is tested.
-class Silent : public tarn::log::Sink {
-public:
-    bool enabled(tarn::log::Level, std::string_view) const override { return false; }
-    void write(tarn::log::Level, std::string_view, std::string_view) override {}
-};
 
 const block_data::BlockStateRegistry* registry = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static Silent silent;
-    tarn::log::install(&silent);
+    tarn::log::silence();
     static auto decoded = block_data::decode_block_state_registry();
     if (decoded) registry = &*decoded;
     return 0;
