@@ -142,6 +142,90 @@ export class Reader {
     return text
   }
 
-  bytes (n) { const b = this.body.subarray(this.offset, this.offset + n); this.offset += n; return b }
+  i32 () { const v = this.body.readInt32BE(this.offset); this.offset += 4; return v }
+  i64 () { const v = this.body.readBigInt64BE(this.offset); this.offset += 8; return v }
+  // A VarInt count followed by that many signed 64-bit words (a bit set, a long array).
+  longs () { const n = this.varInt(); const out = []; for (let i = 0; i < n; i++) out.push(this.i64()); return out }
+  // A bit set as a list of 64-bit words: a VarInt word count and the words, or from 26.3 (777)
+  // a VarInt byte count and the bytes, lowest bits first.
+  bitSet (protocol) {
+    if (protocol < 777) return this.longs()
+    const bytes = this.byteArray()
+    const words = []
+    bytes.forEach((b, j) => {
+      if (j % 8 === 0) words.push(0n)
+      words[words.length - 1] |= BigInt(b) << BigInt(8 * (j % 8))
+    })
+    return words
+  }
+
+  // A VarInt length followed by that many bytes.
+  byteArray () { return this.bytes(this.varInt()) }
+  bytes (n) {
+    if (this.offset + n > this.body.length) throw new Error(`packet 0x${this.id.toString(16)} ends at ${this.body.length}, wanted ${this.offset + n}`)
+    const b = this.body.subarray(this.offset, this.offset + n)
+    this.offset += n
+    return b
+  }
+
   rest () { return this.bytes(this.body.length - this.offset) }
+}
+
+// A raw client on 127.0.0.1:`port`: sends frames and takes the server's uncompressed packets one
+// at a time.
+export async function rawClient (port) {
+  const socket = net.connect(port, '127.0.0.1')
+  await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('error', reject) })
+  let buffer = Buffer.alloc(0)
+  let wake = () => {}
+  socket.on('data', (d) => { buffer = Buffer.concat([buffer, d]); wake() })
+  socket.on('close', () => wake())
+  socket.on('error', () => {})
+  const client = {
+    send: (...frames) => socket.write(Buffer.concat(frames)),
+    close: () => socket.destroy(),
+    // The next packet's Reader, or null when none comes within `ms`.
+    async next (ms = 15000) {
+      const deadline = Date.now() + ms
+      for (;;) {
+        const split = splitPacket(buffer)
+        if (split) { buffer = split.rest; return split.packet }
+        if (socket.destroyed || Date.now() >= deadline) return null
+        await new Promise((resolve) => {
+          const timer = setTimeout(resolve, deadline - Date.now())
+          wake = () => { clearTimeout(timer); resolve() }
+        })
+      }
+    },
+    // Reads packets up to the first with `id`: { packet, seen } with the ids read on the way
+    // (that one included); packet is null when the stream stops first.
+    async until (id, ms = 15000) {
+      const seen = []
+      for (;;) {
+        const packet = await client.next(ms)
+        if (!packet) return { packet, seen }
+        seen.push(packet.id)
+        if (packet.id === id) return { packet, seen }
+      }
+    }
+  }
+  return client
+}
+
+// Takes a raw client (from 1.20.5 on) through the login and the configuration phase into play,
+// answering the known packs with none. `ids` names the version's packet ids: loginSuccess,
+// loginAcknowledged, knownPacks, knownPacksAnswer, finish, finishAcknowledged.
+export async function rawJoin (client, { protocol, port, name, ids }) {
+  const step = async (id, what) => {
+    const { packet, seen } = await client.until(id)
+    if (!packet) throw new Error(`${protocol}: no ${what} (0x${id.toString(16)}) after ${seen.map((i) => '0x' + i.toString(16))}`)
+    return packet
+  }
+  client.send(handshake(protocol, port, 2), packet(0x00, string(name), Buffer.alloc(16)))
+  await step(ids.loginSuccess, 'login success')
+  client.send(packet(ids.loginAcknowledged))
+  await step(ids.knownPacks, 'known packs')
+  client.send(packet(ids.knownPacksAnswer, varInt(0)))
+  await step(ids.finish, 'finish configuration')
+  client.send(packet(ids.finishAcknowledged))
 }

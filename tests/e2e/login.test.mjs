@@ -6,8 +6,7 @@ import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { createRequire } from 'node:module'
-import net from 'node:net'
-import { startServer, stopServer, varInt, string, packet as frame, handshake, splitPacket, forEachLimited } from './harness.mjs'
+import { startServer, stopServer, varInt, string, packet as frame, handshake, rawClient, forEachLimited } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -247,31 +246,6 @@ describe('cost of a login', () => {
   }
 })
 
-// A raw client: sends frames and takes the server's uncompressed packets one at a time.
-async function rawClient (port) {
-  const socket = net.connect(port, '127.0.0.1')
-  await new Promise((resolve) => socket.once('connect', resolve))
-  let buffer = Buffer.alloc(0)
-  let wake = () => {}
-  socket.on('data', (d) => { buffer = Buffer.concat([buffer, d]); wake() })
-  socket.on('close', () => wake())
-  socket.on('error', () => {})
-  return {
-    send: (...frames) => socket.write(Buffer.concat(frames)),
-    close: () => socket.destroy(),
-    // The next packet's Reader, or null when none comes within `ms`.
-    async next (ms = 15000) {
-      const deadline = Date.now() + ms
-      for (;;) {
-        const split = splitPacket(buffer)
-        if (split) { buffer = split.rest; return split.packet }
-        if (socket.destroyed || Date.now() >= deadline) return null
-        await new Promise((resolve) => { wake = resolve; setTimeout(resolve, deadline - Date.now()) })
-      }
-    }
-  }
-}
-
 describe('the end of the configuration phase', () => {
   let server
   before(async () => {
@@ -286,13 +260,9 @@ describe('the end of the configuration phase', () => {
     const client = await rawClient(server.port)
     try {
       const untilId = async (id) => {
-        const seen = []
-        for (;;) {
-          const p = await client.next()
-          assert.ok(p, `no packet 0x${id.toString(16)} after ${seen}`)
-          seen.push(p.id)
-          if (p.id === id) return seen
-        }
+        const { seen, packet } = await client.until(id)
+        assert.ok(packet, `no packet 0x${id.toString(16)} after ${seen}`)
+        return seen
       }
       client.send(handshake(766, server.port, 2), frame(0x00, string('keeper'), Buffer.alloc(16)))
       assert.equal((await client.next()).id, 0x02)
