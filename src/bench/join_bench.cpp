@@ -1,6 +1,8 @@
 // What one player's join costs the server: the join sequence's queue, every packet encoded and
 // framed (compressed at the given level) through the last chunk packet, as the dispatcher does
-// it, without the socket. The profile fetch's deferred entry is left out (skins off, no call).
+// it, without the socket. The profile fetch's deferred entry is left out (skins off, no call). The
+// world is empty and the dimension the overworld (the tallest, with sky light), the spawn at the
+// origin.
 #include <benchmark/benchmark.h>
 
 #include "handlers/play/join_game.hpp"
@@ -59,6 +61,7 @@ server_state::ServerState join_state(std::int32_t view_distance) {
     state.title = server_state::TitleSettings{text, text, 10, 70, 20};
     state.boss_bar = server_state::BossBarSettings{text, 1.0f, 0, 0};
     state.spawn_position = {0.0, 320.0, 0.0};
+    state.dimension = 0;
     state.view_distance = view_distance;
     server_state::build_command_trees(state);
     return state;
