@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -14,6 +15,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -36,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTarget = "vellorin_lib::server::network";
 
+// How long a connection that began with FE (or FE 01) may take to show whether it is a legacy
+// server-list ping or a frame split by the network.
+constexpr std::chrono::milliseconds kLegacyPingWait{500};
+
 std::minstd_rand& random_engine() {
     thread_local std::minstd_rand engine{std::random_device{}()};
     return engine;
@@ -55,19 +61,16 @@ bool reached_configuration_or_play(const ClientState& state) {
     return reached(state.outbound_state) || reached(state.inbound_state);
 }
 
-// Peeks at the first bytes of a connection without waiting. A 1.6-and-older server-list ping
-// starts with 0xFE; a modern frame of length 254 starts with FE 01 too, but its packet id (the
-// third byte) is the handshake's 0x00. Nothing when no byte has arrived yet.
-std::optional<bool> first_bytes_look_like_legacy_ping(tcp::socket& socket) {
-    std::uint8_t head[3] = {};
-    for (;;) {
-        auto n = ::recv(socket.native_handle(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0) return head[0] == 0xFE && (n < 3 || head[2] != 0x00);
-        if (n == 0) return false;  // end of file: the read reports it
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-        return false;  // an error: the read reports it
-    }
+// What the first bytes of a connection say. A 1.6 server-list ping starts with FE 01 FA; older
+// clients send FE 01 or FE alone and then wait. FE 01 is also the length of a 254-byte frame,
+// but a frame never starts with FE 01 FA (0xFA cannot begin a packet id of the handshake).
+enum class FirstBytes { Modern, Legacy, Undecided };
+
+FirstBytes classify_first_bytes(std::span<const std::uint8_t> head) {
+    static constexpr std::uint8_t kLegacy[] = {0xFE, 0x01, 0xFA};
+    const std::size_t n = std::min(head.size(), sizeof kLegacy);
+    if (!std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(n), kLegacy)) return FirstBytes::Modern;
+    return n == sizeof kLegacy ? FirstBytes::Legacy : FirstBytes::Undecided;
 }
 
 // Wakes the connection task out of its wait for input when its next deadline (keep-alive tick
@@ -104,6 +107,28 @@ private:
     asio::steady_timer timer_;
     std::shared_ptr<Shared> shared_;
     std::optional<Clock::time_point> armed_;
+};
+
+// The work one connection does between two turns of the event loop. Inflated bytes count as
+// much as received ones, so a frame that inflates to megabytes ends the turn by itself.
+class TurnBudget {
+public:
+    // With these limits a flooding connection holds the runtime for well under a millisecond
+    // of plain frames, or for one large inflated frame, before the others run.
+    static constexpr std::uint32_t kFrames = 64;
+    static constexpr std::size_t kBytes = 64 * 1024;
+
+    void add_frame(std::size_t payload) noexcept {
+        ++frames_;
+        bytes_ += payload;
+    }
+    void add_bytes(std::size_t n) noexcept { bytes_ += n; }
+    bool spent() const noexcept { return frames_ >= kFrames || bytes_ >= kBytes; }
+    void reset() noexcept { frames_ = 0, bytes_ = 0; }
+
+private:
+    std::uint32_t frames_ = 0;
+    std::size_t bytes_ = 0;
 };
 
 // The resolver gave no address at all.
@@ -291,22 +316,51 @@ asio::awaitable<void> listen_and_serve(ServerAddress address, SharedServerState 
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState state,
-                                       std::chrono::milliseconds login_timeout) {
+                                       std::chrono::milliseconds login_timeout,
+                                       std::chrono::milliseconds stall_timeout) {
     ClientData client(std::move(socket), std::chrono::seconds(state->keep_alive_interval_seconds));
-    DeadlineWake wake(co_await asio::this_coro::executor, client.packet_stream.socket());
+    auto executor = co_await asio::this_coro::executor;
+    DeadlineWake wake(executor, client.packet_stream.socket());
     const auto login_deadline = Clock::now() + login_timeout;
     bool joined = false;
+    // The first bytes are looked at before any frame is taken: they may be a legacy ping.
     bool first_bytes_checked = false;
+    std::optional<Clock::time_point> legacy_deadline;
+    // When bytes last arrived: a partial frame that stops growing is not kept for ever.
+    auto last_progress = Clock::now();
+    TurnBudget budget;
 
     for (;;) {
-        // Whole frames already received come first; they need no I/O.
-        if (auto frame = client.packet_stream.try_take_frame()) {
+        // A connection that keeps its socket full never has to wait for it: after a bounded
+        // amount of work it lets the other connections and the shutdown wait have their turn.
+        const bool yielded = budget.spent();
+        if (yielded) {
+            co_await asio::post(executor, asio::use_awaitable);
+            budget.reset();
+        } else if (!first_bytes_checked) {
+            auto head = client.packet_stream.buffered_bytes();
+            if (!head.empty()) {
+                auto first = classify_first_bytes(head);
+                if (first == FirstBytes::Legacy) {
+                    TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
+                    break;
+                }
+                if (first == FirstBytes::Modern) {
+                    first_bytes_checked = true;
+                    continue;
+                }
+                if (!legacy_deadline) legacy_deadline = Clock::now() + kLegacyPingWait;
+            }
+        } else if (auto frame = client.packet_stream.try_take_frame()) {
+            // Whole frames already received come first; they need no I/O.
             if (!*frame) {
+                budget.add_frame(0);
                 auto text = net::fmt_packet_read_error(frame->error());
                 if (!text) break;
                 TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
                 continue;
             }
+            budget.add_frame((*frame)->size());
             auto processed = co_await process_packet(client, state, std::move(**frame), joined);
             if (processed) continue;
             const auto& error = processed.error();
@@ -317,13 +371,29 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState sta
             else
                 TARN_DEBUG(kTarget, "Error processing packet: {}", error.message);
             continue;
+        } else if (client.packet_stream.inflating()) {
+            budget.add_bytes(net::PacketStream::kInflateStep);
+            continue;
         }
 
-        // Deadlines that have come: the login timeout, then the keep-alive tick.
+        // Deadlines that have come: the first bytes, the login timeout, a stalled frame, then
+        // the keep-alive tick.
         const auto now = Clock::now();
+        if (legacy_deadline && now >= *legacy_deadline) {
+            // FE 01 or FE alone and nothing more: what the clients before 1.6 send.
+            TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
+            break;
+        }
         const bool logging_in = !reached_configuration_or_play(client.client_state);
         if (logging_in && now >= login_deadline) {
             TARN_DEBUG(kTarget, "Closing a connection that did not log in within {} ms", login_timeout.count());
+            break;
+        }
+        const bool partial = client.packet_stream.buffered() > 0;
+        const auto stall_deadline = last_progress + stall_timeout;
+        if (partial && now >= stall_deadline) {
+            TARN_DEBUG(kTarget, "Closing a connection whose frame made no progress within {} ms",
+                       stall_timeout.count());
             break;
         }
         auto tick = client.keep_alive.deadline();
@@ -332,26 +402,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState sta
             if (!co_await send_keep_alive(client)) break;
             continue;
         }
+        if (yielded) continue;  // frames may still be waiting
 
         // Wait for input until the next deadline. Waiting takes no bytes that it cannot keep,
         // so a wait cut short by a deadline loses nothing of a half-received frame.
         std::optional<Clock::time_point> next = tick;
-        if (logging_in && (!next || login_deadline < *next)) next = login_deadline;
+        auto sooner = [&next](Clock::time_point t) {
+            if (!next || t < *next) next = t;
+        };
+        if (logging_in) sooner(login_deadline);
+        if (partial) sooner(stall_deadline);
+        if (legacy_deadline) sooner(*legacy_deadline);
         if (next) wake.arm(*next);
 
-        if (!first_bytes_checked && client.client_state.inbound_state == ConnectionState::Handshake) {
-            wake.set_waiting(true);
-            co_await client.packet_stream.wait_readable();
-            wake.set_waiting(false);
-            auto legacy = first_bytes_look_like_legacy_ping(client.packet_stream.socket());
-            if (!legacy) continue;  // woken without bytes
-            first_bytes_checked = true;
-            if (*legacy) {
-                TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
-                break;
-            }
-        }
-
+        const auto before = client.packet_stream.buffered();
         wake.set_waiting(true);
         auto filled = co_await client.packet_stream.fill();
         wake.set_waiting(false);
@@ -360,7 +424,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState sta
             auto text = net::fmt_packet_read_error(filled.error());
             if (!text) break;
             TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+            continue;
         }
+        last_progress = Clock::now();
+        budget.add_bytes(client.packet_stream.buffered() - before);
     }
 
     TARN_DEBUG(kTarget, "Client disconnected");

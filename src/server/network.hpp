@@ -39,10 +39,15 @@ asio::awaitable<tarn::Result<asio::ip::tcp::acceptor, std::error_code>> bind_lis
 
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& listener, SharedServerState state);
 
+// How long a frame that has started to arrive may go without new bytes.
+inline constexpr std::chrono::seconds kStallTimeout{30};
+
 // One connection from accept to close; closed when it has not reached the configuration or
-// play state `login_timeout` after its accept.
+// play state `login_timeout` after its accept, or when a partial frame has received nothing for
+// `stall_timeout`.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, SharedServerState state,
-                                       std::chrono::milliseconds login_timeout = kLoginTimeout);
+                                       std::chrono::milliseconds login_timeout = kLoginTimeout,
+                                       std::chrono::milliseconds stall_timeout = kStallTimeout);
 
 // Decodes one frame body, runs its handler and carries out the queue it returned.
 asio::awaitable<tarn::Result<void, ProcessError>> process_packet(ClientData& client, const SharedServerState& state,

@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <zlib.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -52,11 +54,13 @@ struct Loopback {
     std::shared_ptr<server_state::ServerState> state = std::make_shared<server_state::ServerState>();
     std::thread thread;
 
-    void start(std::chrono::milliseconds login_timeout = std::chrono::seconds(30)) {
+    void start(std::chrono::milliseconds login_timeout = std::chrono::seconds(30),
+               std::chrono::milliseconds stall_timeout = std::chrono::seconds(30)) {
         tcp::acceptor acceptor(server_context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         client.connect(acceptor.local_endpoint());
         tcp::socket accepted = acceptor.accept();
-        asio::co_spawn(server_context, server::serve_connection(std::move(accepted), state, login_timeout),
+        asio::co_spawn(server_context,
+                       server::serve_connection(std::move(accepted), state, login_timeout, stall_timeout),
                        asio::detached);
         thread = std::thread([this] { server_context.run(); });
     }
@@ -159,6 +163,97 @@ TEST(Connection, FirstPacketsThatCloseTheConnection) {
         loop.send(c.bytes);
         EXPECT_TRUE(loop.closed_by_server()) << c.name;
         loop.thread.join();
+    }
+}
+
+TEST(Connection, HandshakeOf254BytesSplitAfterItsFirstByteIsNotALegacyPing) {
+    // Frame length 254 is FE 01 on the wire, as a legacy ping begins.
+    Bytes body = concat({Bytes{0x00}, var_int(767), var_int(246), Bytes(246, 'a'), Bytes{0x63, 0xDD, 0x01}});
+    ASSERT_EQ(body.size(), 254u);
+    Bytes whole = concat({frame(body), frame({0x00})});
+    ASSERT_EQ(whole[0], 0xFE);
+    ASSERT_EQ(whole[1], 0x01);
+    for (auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(100)}) {
+        tarn::log::CaptureLog log;
+        Loopback loop;
+        loop.start();
+        loop.send(Bytes{whole[0]});
+        std::this_thread::sleep_for(pause);
+        loop.send(Bytes(whole.begin() + 1, whole.end()));
+        auto status = loop.read_frame();
+        ASSERT_FALSE(status.empty()) << pause.count();
+        EXPECT_EQ(status[0], 0x00);
+        EXPECT_FALSE(logged(log, "Legacy server list ping received; closing the connection"));
+    }
+}
+
+TEST(Connection, StalledPartialFrameClosesTheConnectionAlsoAfterTheLogin) {
+    tarn::log::CaptureLog log;
+    Loopback loop;
+    loop.state->keep_alive_interval_seconds = 15;
+    loop.start(std::chrono::seconds(30), std::chrono::milliseconds(300));
+    Bytes hello{0x00, 0x05, 'S', 't', 'e', 'v', 'e'};
+    hello.insert(hello.end(), 16, 0x11);
+    loop.send(concat({handshake(767, 2), frame(hello)}));
+    ASSERT_EQ(loop.read_frame().at(0), 0x02);  // login finished
+    loop.send(frame({0x03}));                   // login acknowledged: in the configuration state
+    // Progress keeps it open: a frame of 100 bytes arriving over 400 ms.
+    loop.send(Bytes{100, 0x7F});
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        loop.send(Bytes(10, 0));
+    }
+    loop.send(Bytes(58, 0));
+    // Then most of a frame and nothing more.
+    loop.send(Bytes{0xE8, 0x07, 0x7F, 0, 0, 0});
+    auto start = std::chrono::steady_clock::now();
+    while (!loop.read_frame().empty()) {
+    }
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    loop.thread.join();
+    EXPECT_TRUE(logged(log, "Closing a connection whose frame made no progress within 300 ms"));
+    EXPECT_TRUE(logged(log, "Unknown packet received: version=767 state=configuration packet_id=127"));
+}
+
+TEST(Connection, CompressedFrameThatLiesAboutItsSizeClosesTheConnection) {
+    auto deflated = [](const Bytes& plain) {
+        uLongf size = compressBound(static_cast<uLong>(plain.size()));
+        Bytes packed(size);
+        compress2(packed.data(), &size, plain.data(), static_cast<uLong>(plain.size()), 9);
+        packed.resize(size);
+        return packed;
+    };
+    struct Case { const char* name; std::uint32_t announced; std::size_t real; };
+    for (const auto& c : std::vector<Case>{
+             {"inflates short", 100, 9},
+             {"inflates long", 9, 100},
+             {"a large frame inflates long", 1 << 20, 2 << 20},
+             {"a large frame inflates short", 3 << 20, 2 << 20},
+         }) {
+        tarn::log::CaptureLog log;
+        Loopback loop;
+        loop.state->compression = net::CompressionSettings{256, -1};
+        loop.start();
+        Bytes hello{0x00, 0x05, 'S', 't', 'e', 'v', 'e'};
+        hello.insert(hello.end(), 16, 0x11);
+        loop.send(concat({handshake(767, 2), frame(hello)}));
+        ASSERT_EQ(loop.read_frame(), (Bytes{0x03, 0x80, 0x02})) << c.name;  // compression on
+        ASSERT_FALSE(loop.read_frame().empty()) << c.name;                  // login finished
+        Bytes plain(c.real, 0);
+        plain[0] = 0x7F;
+        Bytes lie = frame(concat({var_int(c.announced), deflated(plain)}));
+        // Whatever follows the lie is not read any more.
+        Bytes unknown = frame(concat({var_int(0), Bytes{0x7E}}));
+        loop.send(concat({lie, unknown}));
+        while (!loop.read_frame().empty()) {
+        }
+        loop.thread.join();
+        EXPECT_FALSE(logged(log, "Unknown packet received: version=767 state=login packet_id=126")) << c.name;
+        bool reported = false;
+        for (const auto& e : log.events) reported |= e.message.starts_with("Error processing packet: decompressed size mismatch");
+        EXPECT_TRUE(reported) << c.name;
     }
 }
 

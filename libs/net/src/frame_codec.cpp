@@ -16,29 +16,32 @@ namespace net {
 // ---------------------------------------------------------------------------------------------
 // Inflating
 
-FrameResult decompress_frame(std::span<const std::uint8_t> data, std::size_t announced) {
-    z_stream& zs = detail::inflater();
-    if (inflateReset(&zs) != Z_OK) return tarn::unexpected(PacketReadError::decompression("inflate reset failed"));
+namespace {
 
-    // Room grows with the output instead of trusting the announced size up front.
-    Payload out(std::min(announced, std::max<std::size_t>(4 * data.size(), 256)));
-    zs.next_in = const_cast<Bytef*>(data.data());
-    zs.avail_in = static_cast<uInt>(data.size());
-    std::size_t produced = 0;
+// Inflates from `zs` (input already set) into `out` until the stream ends, its input runs out,
+// or `produced` reaches `limit`; nothing in that last case while output may remain. Room grows
+// with the output instead of trusting the announced size up front, and output never grows past
+// the announced size: more output is a size mismatch, reported with the count at which
+// inflating stopped.
+std::optional<FrameResult> inflate_until(z_stream& zs, Payload& out, std::size_t& produced, std::size_t announced,
+                                         std::size_t limit) {
     int rc = Z_OK;
     while (true) {
         if (produced == out.size()) {
             if (out.size() == announced) break;
-            out.resize(std::min(announced, out.size() * 2));
+            if (produced >= limit) return std::nullopt;
+            out.resize(std::min(announced, std::max<std::size_t>(out.size() * 2, 256)));
         }
+        if (produced >= limit) return std::nullopt;
         zs.next_out = out.data() + produced;
-        zs.avail_out = static_cast<uInt>(out.size() - produced);
+        zs.avail_out = static_cast<uInt>(std::min(out.size(), limit) - produced);
+        const auto room = zs.avail_out;
         rc = inflate(&zs, Z_NO_FLUSH);
-        produced = out.size() - zs.avail_out;
+        produced += room - zs.avail_out;
         if (rc == Z_STREAM_END) break;
         if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // the data ended early
         if (rc != Z_OK && rc != Z_BUF_ERROR)
-            return tarn::unexpected(PacketReadError::decompression(zs.msg ? zs.msg : zError(rc)));
+            return FrameResult(tarn::unexpected(PacketReadError::decompression(zs.msg ? zs.msg : zError(rc))));
     }
 
     if (produced == announced && rc != Z_STREAM_END) {
@@ -50,11 +53,48 @@ FrameResult decompress_frame(std::span<const std::uint8_t> data, std::size_t ann
         rc = inflate(&zs, Z_NO_FLUSH);
         std::size_t extra = sizeof probe - zs.avail_out;
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            return tarn::unexpected(PacketReadError::decompression(zs.msg ? zs.msg : zError(rc)));
+            return FrameResult(tarn::unexpected(PacketReadError::decompression(zs.msg ? zs.msg : zError(rc))));
         produced += extra;
     }
-    if (produced != announced) return tarn::unexpected(PacketReadError::size_mismatch(announced, produced));
-    return out;
+    if (produced != announced)
+        return FrameResult(tarn::unexpected(PacketReadError::size_mismatch(announced, produced)));
+    out.resize(produced);
+    return FrameResult(std::move(out));
+}
+
+}  // namespace
+
+FrameResult decompress_frame(std::span<const std::uint8_t> data, std::size_t announced) {
+    z_stream& zs = detail::inflater();
+    if (inflateReset(&zs) != Z_OK) return tarn::unexpected(PacketReadError::decompression("inflate reset failed"));
+    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    Payload out(std::min(announced, std::max<std::size_t>(4 * data.size(), 256)));
+    std::size_t produced = 0;
+    return *inflate_until(zs, out, produced, announced, announced);
+}
+
+struct FrameInflater::Stream {
+    z_stream zs{};
+    bool ready = false;
+    ~Stream() {
+        if (ready) inflateEnd(&zs);
+    }
+};
+
+FrameInflater::FrameInflater(std::span<const std::uint8_t> data, std::size_t announced)
+    : stream_(std::make_unique<Stream>()), input_(data.begin(), data.end()), announced_(announced) {
+    stream_->ready = inflateInit2(&stream_->zs, 15) == Z_OK;
+    stream_->zs.next_in = input_.data();
+    stream_->zs.avail_in = static_cast<uInt>(input_.size());
+}
+
+FrameInflater::~FrameInflater() = default;
+
+std::optional<FrameResult> FrameInflater::step(std::size_t max_output) {
+    if (!stream_->ready) return FrameResult(tarn::unexpected(PacketReadError::decompression("out of memory")));
+    const std::size_t limit = max_output >= announced_ - std::min(produced_, announced_) ? announced_ : produced_ + max_output;
+    return inflate_until(stream_->zs, out_, produced_, announced_, limit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -122,7 +162,10 @@ void FrameDecoder::shrink_if_large() {
     end_ = n;
 }
 
-std::optional<FrameResult> FrameDecoder::take_frame(bool compressed) {
+std::optional<FrameResult> FrameDecoder::take_frame(bool compressed) { return take_frame(compressed, kMaxDataLength, nullptr); }
+
+std::optional<FrameResult> FrameDecoder::take_frame(bool compressed, std::size_t inflate_at_once,
+                                                    std::unique_ptr<FrameInflater>* large) {
     const std::uint8_t* p = buf_.get() + begin_;
     const std::size_t avail = end_ - begin_;
 
@@ -178,8 +221,16 @@ std::optional<FrameResult> FrameDecoder::take_frame(bool compressed) {
         auto announced = static_cast<std::size_t>(*data_length);
         if (announced > kMaxDataLength)
             return tarn::unexpected(PacketReadError::exceeds_maximum(announced, kMaxDataLength));
+        if (large && announced > inflate_at_once) {
+            *large = std::make_unique<FrameInflater>(data, announced);
+            return Payload{};
+        }
         return decompress_frame(data, announced);
     }();
+    if (large && *large) {
+        shrink_if_large();
+        return std::nullopt;
+    }
 
     if (!result && result.error().is_fatal())
         clear();

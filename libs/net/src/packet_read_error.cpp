@@ -34,7 +34,7 @@ PacketReadError PacketReadError::decompression(std::string detail) {
 }
 
 PacketReadError PacketReadError::size_mismatch(std::uint64_t expected, std::uint64_t obtained) {
-    PacketReadError e(Kind::SizeMismatch, false);
+    PacketReadError e(Kind::SizeMismatch, true);
     e.a_ = expected;
     e.b_ = obtained;
     return e;

@@ -35,13 +35,22 @@ void PacketStream::set_compression(CompressionSettings settings) {
 void PacketStream::shut_down() {
     shut_down_ = true;
     decoder_.clear();
+    inflating_.reset();
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
 std::optional<FrameResult> PacketStream::try_take_frame() {
-    if (shut_down_ || decoder_.buffered() == 0) return std::nullopt;
-    auto frame = decoder_.take_frame(compression_.has_value());
+    if (shut_down_) return std::nullopt;
+    std::optional<FrameResult> frame;
+    if (inflating_) {
+        frame = inflating_->step(kInflateStep);
+        if (!frame) return std::nullopt;
+        inflating_.reset();
+    } else {
+        if (decoder_.buffered() == 0) return std::nullopt;
+        frame = decoder_.take_frame(compression_.has_value(), kInflateStep, &inflating_);
+    }
     if (frame && !frame->has_value() && frame->error().is_fatal()) shut_down();
     return frame;
 }
@@ -76,6 +85,7 @@ asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::fill() {
 asio::awaitable<FrameResult> PacketStream::read_frame() {
     for (;;) {
         if (auto frame = try_take_frame()) co_return std::move(*frame);
+        if (inflating_) continue;
         auto filled = co_await fill();
         if (!filled) co_return tarn::unexpected(std::move(filled).error());
     }

@@ -121,7 +121,7 @@ TEST(PacketReadErrorText, EveryKind) {
         {PacketReadError::reader(tarn::BinutilsError::var_int_too_big()), "var int too big", false},
         {PacketReadError::decompression("incorrect header check"), "failed to decompress packet data: incorrect header check",
          true},
-        {PacketReadError::size_mismatch(10, 9), "decompressed size mismatch: expected 10, got 9", false},
+        {PacketReadError::size_mismatch(10, 9), "decompressed size mismatch: expected 10, got 9", true},
         {PacketReadError::negative_data_length(), "number too small to fit in target type", false},
         {PacketReadError::integer_too_large(), "number too large to fit in target type", false},
         {PacketReadError::negative_length(), "packet_in length cannot be negative", true},

@@ -40,6 +40,30 @@ using FrameResult = tarn::Result<Payload, PacketReadError>;
 // which inflating stopped.
 FrameResult decompress_frame(std::span<const std::uint8_t> data, std::size_t announced);
 
+// A compressed frame inflated a piece at a time, so that a frame announcing megabytes does not
+// hold the thread for the whole of its inflating. Keeps its own copy of the compressed data and
+// its own zlib stream (about 40 KiB) while it lasts.
+class FrameInflater {
+public:
+    FrameInflater(std::span<const std::uint8_t> data, std::size_t announced);
+    ~FrameInflater();
+    FrameInflater(const FrameInflater&) = delete;
+    FrameInflater& operator=(const FrameInflater&) = delete;
+
+    // Inflates at most `max_output` more bytes: the payload or an error (as decompress_frame
+    // gives them) once the frame is done, nothing while output remains.
+    std::optional<FrameResult> step(std::size_t max_output);
+    std::size_t produced() const noexcept { return produced_; }
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
+    std::vector<std::uint8_t> input_;
+    Payload out_;
+    std::size_t produced_ = 0;
+    std::size_t announced_;
+};
+
 // The receive buffer of one connection. Bytes come in through prepare()/commit(); whole frames
 // go out through take_frame(). The buffer starts small, grows only as bytes arrive (never from
 // an announced length) and shrinks back once a large frame has been taken.
@@ -63,8 +87,14 @@ public:
     // incomplete. A frame with an error is consumed whole when its boundary is known; after a
     // fatal error (PacketReadError::is_fatal) the buffer is emptied.
     std::optional<FrameResult> take_frame(bool compressed);
+    // As take_frame, but a compressed frame announcing more than `inflate_at_once` bytes is
+    // handed over through `large` to be inflated step by step (nothing is returned then).
+    std::optional<FrameResult> take_frame(bool compressed, std::size_t inflate_at_once,
+                                          std::unique_ptr<FrameInflater>* large);
 
     std::size_t buffered() const noexcept { return end_ - begin_; }
+    // The received bytes not yet taken.
+    std::span<const std::uint8_t> peek() const noexcept { return {buf_.get() + begin_, end_ - begin_}; }
     std::size_t capacity() const noexcept { return cap_; }
     void clear() noexcept;
 

@@ -21,7 +21,7 @@ public:
         MissingPacketId,    // an empty payload
         Reader,             // the data length of a compressed frame could not be read
         Decompression,      // inflating failed
-        SizeMismatch,       // the inflated data is not as long as announced
+        SizeMismatch,       // the inflated data is not as long as announced (fatal: no sound peer sends it)
         IntegerConversion,  // a negative data length read, or a length too large to write
         NegativeLength,     // the frame-length VarInt is negative
         LengthTooLarge,     // a frame length above 2,097,151

@@ -43,9 +43,15 @@ public:
     // within zlib's range (above 9 gives 9, below -1 gives -1).
     void set_compression(CompressionSettings settings);
 
+    // Largest output inflated in one go: a compressed frame announcing more is inflated over
+    // several calls of try_take_frame.
+    static constexpr std::size_t kInflateStep = 64 * 1024;
+
     // The next whole frame already received, or an error for a bad one; nothing when no whole
-    // frame is buffered. Does no I/O.
+    // frame is buffered, or while a large compressed frame is still being inflated (inflating()
+    // tells; each call then inflates at most kInflateStep bytes more). Does no I/O.
     std::optional<FrameResult> try_take_frame();
+    bool inflating() const noexcept { return inflating_ != nullptr; }
 
     // Completes when the socket has bytes (or end of file, or an error) to take, or at once
     // when the stream is already shut down. Takes nothing, so it may be abandoned at any time.
@@ -65,6 +71,10 @@ public:
     // True once an I/O failure or a fatal read error shut the stream down.
     bool is_shut_down() const noexcept { return shut_down_; }
 
+    // Bytes received and not yet taken as frames.
+    std::size_t buffered() const noexcept { return decoder_.buffered(); }
+    std::span<const std::uint8_t> buffered_bytes() const noexcept { return decoder_.peek(); }
+
     // Receive buffer in use (bytes reserved).
     std::size_t receive_capacity() const noexcept { return decoder_.capacity(); }
 
@@ -74,6 +84,7 @@ private:
     asio::ip::tcp::socket socket_;
     std::optional<CompressionSettings> compression_;
     FrameDecoder decoder_;
+    std::unique_ptr<FrameInflater> inflating_;
     bool shut_down_ = false;
 };
 

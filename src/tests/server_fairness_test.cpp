@@ -1,0 +1,292 @@
+// One connection that floods the server must not hold the others: status pings, keep-alives and
+// the shutdown go on while other clients keep their sockets full.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "server/network.hpp"
+#include "tarn_binutils/testing/bytes.hpp"
+
+using namespace vellorin;
+using namespace std::chrono_literals;
+using tarn::testing::Bytes;
+using tarn::testing::concat;
+using tarn::testing::var_int;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Bytes frame(const Bytes& body) { return concat({var_int(static_cast<std::uint32_t>(body.size())), body}); }
+
+// A compressed-framing frame whose body stays uncompressed (data length 0).
+Bytes small_compressed_frame(const Bytes& body) { return frame(concat({Bytes{0x00}, body})); }
+
+Bytes handshake(std::uint32_t protocol, std::uint8_t intent) {
+    return frame(concat({Bytes{0x00}, var_int(protocol), Bytes{9}, tarn::testing::bytes_of("localhost"),
+                         Bytes{0x63, 0xDD, intent}}));
+}
+
+Bytes login_start(std::string_view name) {
+    Bytes body = concat({Bytes{0x00, static_cast<std::uint8_t>(name.size())}, tarn::testing::bytes_of(name)});
+    body.insert(body.end(), 16, 0x11);
+    return frame(body);
+}
+
+std::uint16_t free_port() {
+    asio::io_context context;
+    asio::ip::tcp::acceptor probe(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+// A blocking-free client over a raw socket: every send and read gives up at its deadline.
+class Peer {
+public:
+    explicit Peer(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Peer() { ::close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool connected() const { return connected_; }
+
+    // Sends what the socket takes before the deadline; true when all of it went out.
+    bool send(const Bytes& bytes, Clock::time_point deadline) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            if (!wait(POLLOUT, deadline)) return false;
+            auto n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Sends all of `bytes` unless told to stop first; false when the peer is gone.
+    bool send_unless_stopped(const Bytes& bytes, const std::atomic<bool>& stop) {
+        std::size_t done = 0;
+        while (done < bytes.size() && !stop) {
+            if (!wait(POLLOUT, Clock::now() + 50ms)) continue;
+            auto n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // The next frame's body (after the data length when `compressed`; nothing for a frame
+    // that is really compressed), or nothing at the deadline or on close.
+    std::optional<Bytes> read_frame(bool compressed, Clock::time_point deadline) {
+        std::uint32_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            auto b = read_exact(1, deadline);
+            if (!b || shift > 28) return std::nullopt;
+            length |= std::uint32_t((*b)[0] & 0x7F) << shift;
+            if (!((*b)[0] & 0x80)) break;
+        }
+        auto body = read_exact(length, deadline);
+        if (!body || !compressed) return body;
+        if (body->empty() || (*body)[0] != 0x00) return Bytes{};  // compressed: not looked into
+        return Bytes(body->begin() + 1, body->end());
+    }
+
+private:
+    bool wait(short events, Clock::time_point deadline) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd_, events, 0};
+            int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
+    }
+
+    std::optional<Bytes> read_exact(std::size_t n, Clock::time_point deadline) {
+        Bytes out(n);
+        std::size_t done = 0;
+        while (done < n) {
+            if (!wait(POLLIN, deadline)) return std::nullopt;
+            auto got = ::recv(fd_, out.data() + done, n - done, MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (got <= 0) return std::nullopt;
+            done += static_cast<std::size_t>(got);
+        }
+        return out;
+    }
+
+    int fd_;
+    bool connected_ = false;
+};
+
+// The server's run (listener, accept loop, shutdown wait) on its own thread.
+struct Server {
+    asio::io_context context{1};
+    CancellationTokenHandle token;
+    std::uint16_t port = free_port();
+    std::atomic<bool> done{false};
+    std::atomic<Clock::rep> done_at{0};
+    std::thread thread;
+
+    explicit Server(server_state::SharedServerState state) {
+        asio::co_spawn(context, server::listen_and_serve({"127.0.0.1", port}, std::move(state), &token),
+                       [this](std::exception_ptr) {
+                           done_at = Clock::now().time_since_epoch().count();
+                           done = true;
+                       });
+        thread = std::thread([this] { context.run(); });
+        for (int i = 0; i < 500 && !Peer(port).connected(); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~Server() {
+        token.token->cancel();
+        context.stop();
+        thread.join();
+    }
+};
+
+// Status request and ping on a fresh connection; the longest of the two exchanges.
+std::optional<Clock::duration> status_ping(std::uint16_t port) {
+    Peer peer(port);
+    auto deadline = Clock::now() + 5s;
+    auto start = Clock::now();
+    if (!peer.send(concat({handshake(767, 1), frame({0x00})}), deadline)) return std::nullopt;
+    auto status = peer.read_frame(false, deadline);
+    if (!status || status->empty() || (*status)[0] != 0x00) return std::nullopt;
+    auto status_time = Clock::now() - start;
+    start = Clock::now();
+    Bytes ping{0x01, 0, 0, 0, 0, 0, 0, 0, 7};
+    if (!peer.send(frame(ping), deadline)) return std::nullopt;
+    if (peer.read_frame(false, deadline) != ping) return std::nullopt;
+    return std::max(status_time, Clock::now() - start);
+}
+
+// Sends `chunk` over and over until told to stop.
+void flood(Peer& peer, const Bytes& chunk, const std::atomic<bool>& stop) {
+    while (!stop && peer.send_unless_stopped(chunk, stop)) {
+    }
+}
+
+// An unknown packet (id 0x7F) announcing 8 MiB that deflates to about 8 KB.
+Bytes inflating_frame() {
+    Bytes plain(8 * 1024 * 1024, 0);
+    plain[0] = 0x7F;
+    uLongf size = compressBound(static_cast<uLong>(plain.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, plain.data(), static_cast<uLong>(plain.size()), 9);
+    packed.resize(size);
+    Bytes body = concat({var_int(static_cast<std::uint32_t>(plain.size())), packed});
+    return frame(body);
+}
+
+struct Flood {
+    const char* name;
+    int plain_clients;
+    int compressed_clients;
+};
+
+}  // namespace
+
+TEST(Fairness, FloodingClientsDoNotHoldPingsKeepAlivesOrTheShutdown) {
+    for (const auto& c : {Flood{"plain frames", 1, 0}, Flood{"inflating frames", 0, 4}}) {
+        auto state = std::make_shared<server_state::ServerState>();
+        state->keep_alive_interval_seconds = 1;
+        state->compression = net::CompressionSettings{256, -1};
+        Server server(state);
+
+        // A client in the configuration state, with its keep-alive running.
+        Peer joined(server.port);
+        auto deadline = Clock::now() + 5s;
+        ASSERT_TRUE(joined.send(concat({handshake(767, 2), login_start("Steve")}), deadline));
+        ASSERT_EQ(joined.read_frame(false, deadline).value_or(Bytes{}), (Bytes{0x03, 0x80, 0x02}));  // compression
+        auto success = joined.read_frame(true, deadline);
+        ASSERT_TRUE(success && !success->empty() && (*success)[0] == 0x02);
+        ASSERT_TRUE(joined.send(small_compressed_frame({0x03}), deadline));  // login acknowledged
+
+        std::atomic<bool> stop{false};
+        std::vector<std::unique_ptr<Peer>> flooders;
+        std::vector<std::thread> threads;
+        struct StopFlooders {
+            std::atomic<bool>& stop;
+            std::vector<std::thread>& threads;
+            ~StopFlooders() {
+                stop = true;
+                for (auto& t : threads)
+                    if (t.joinable()) t.join();
+            }
+        } stop_flooders{stop, threads};
+        const Bytes plain_chunk = [] {
+            Bytes chunk;
+            for (int i = 0; i < 32 * 1024; ++i) chunk.insert(chunk.end(), {0x01, 0x7F});
+            return chunk;
+        }();
+        const Bytes bomb = inflating_frame();
+        for (int i = 0; i < c.plain_clients + c.compressed_clients; ++i) {
+            auto peer = std::make_unique<Peer>(server.port);
+            if (i >= c.plain_clients) {
+                auto d = Clock::now() + 5s;
+                ASSERT_TRUE(peer->send(concat({handshake(767, 2), login_start("Flood" + std::to_string(i))}), d));
+                ASSERT_TRUE(peer->read_frame(false, d));  // compression on from here
+                ASSERT_TRUE(peer->read_frame(true, d));   // login success
+            }
+            flooders.push_back(std::move(peer));
+        }
+        for (int i = 0; i < static_cast<int>(flooders.size()); ++i)
+            threads.emplace_back(flood, std::ref(*flooders[i]), std::cref(i < c.plain_clients ? plain_chunk : bomb),
+                                 std::cref(stop));
+
+        // Keep-alives every second, pings all along.
+        std::vector<Clock::time_point> keep_alives;
+        std::jthread reader([&] {
+            auto end = Clock::now() + 3500ms;
+            while (Clock::now() < end) {
+                auto body = joined.read_frame(true, end);
+                if (!body) break;
+                if (body->size() == 9 && (*body)[0] == 0x04) keep_alives.push_back(Clock::now());
+            }
+        });
+        Clock::duration slowest{};
+        int pings = 0;
+        bool answered = true;
+        for (auto end = Clock::now() + 3s; answered && Clock::now() < end; ++pings) {
+            auto took = status_ping(server.port);
+            answered = took.has_value();
+            if (took) slowest = std::max(slowest, *took);
+            std::this_thread::sleep_for(50ms);
+        }
+        reader.join();
+
+        auto cancelled = Clock::now();
+        server.token.token->cancel();
+        for (int i = 0; i < 300 && !server.done; ++i) std::this_thread::sleep_for(10ms);
+
+        RecordProperty(std::string(c.name) == "plain frames" ? "slowest_plain_us" : "slowest_inflating_us",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
+        EXPECT_TRUE(answered) << c.name << ": no status reply within 5 s";
+        EXPECT_LT(slowest, 100ms) << c.name << " over " << pings << " pings";
+        ASSERT_GE(keep_alives.size(), 3u) << c.name;
+        for (std::size_t i = 1; i < keep_alives.size(); ++i)
+            EXPECT_LT(keep_alives[i] - keep_alives[i - 1], 1200ms) << c.name << " keep-alive " << i;
+        ASSERT_TRUE(server.done) << c.name;
+        EXPECT_LT(Clock::time_point(Clock::duration(server.done_at.load())) - cancelled, 1s) << c.name;
+    }
+}
