@@ -2,6 +2,7 @@
 #include "configuration/deserialize.hpp"
 #include "configuration/env_placeholders.hpp"
 #include "configuration/text_util.hpp"
+#include "configuration/toml_guard.hpp"
 
 #include <fcntl.h>
 
@@ -93,6 +94,9 @@ tarn::Result<void, ConfigError> write_whole_file(const std::filesystem::path& pa
 }  // namespace
 
 tarn::Result<Config, ConfigError> parse_configuration(std::string_view toml_text) {
+    if (auto refused = detail::check_toml_text(toml_text))
+        return tarn::unexpected(ConfigError{ConfigError::Kind::TomlRead, std::move(refused->message),
+                                            SourcePosition{refused->line, refused->column}});
     toml::table root;
     try {
         root = toml::parse(toml_text);
