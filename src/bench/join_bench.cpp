@@ -10,6 +10,8 @@
 #include "net/frame_codec.hpp"
 #include "server_state/server_state.hpp"
 #include "tarn_binutils/log.hpp"
+#include "tarn_structures/testing/mixed_volume.hpp"
+#include "tarn_structures/world.hpp"
 #include "tarn_text_component/component.hpp"
 
 namespace {
@@ -93,6 +95,44 @@ void BM_Join(benchmark::State& bench) {
     tarn::log::install(previous);
 }
 
+// The 512 x 256 x 512 volume of mixed blocks of the world-loading benchmark, built once; the spawn
+// stands at its middle, so every column of the view lies inside it.
+std::shared_ptr<const tarn::structures::World> mixed_world() {
+    static const auto world = [] {
+        auto built = tarn::structures::build_world(tarn::structures::testing::mixed_schematic(512, 256, 512));
+        if (!built) std::abort();
+        return std::make_shared<const tarn::structures::World>(std::move(built).value());
+    }();
+    return world;
+}
+
+// As BM_Join, in that world.
+void BM_JoinWorld(benchmark::State& bench) {
+    const auto version = static_cast<mp::ProtocolVersion>(bench.range(0));
+    const int level = static_cast<int>(bench.range(2));
+    QuietSink quiet;
+    tarn::log::Sink* previous = tarn::log::install(&quiet);
+    auto state = join_state(static_cast<std::int32_t>(bench.range(1)));
+    state.world = mixed_world();
+    state.spawn_position = {256.0, 200.0, 256.0};
+    std::optional<net::CompressionSettings> compression;
+    if (level >= 0) compression = net::CompressionSettings{256, level};
+    tarn::Buffer scratch;
+    Totals totals;
+    for (auto _ : bench) {
+        server::ClientState client;
+        client.protocol_version = version;
+        server::OutgoingQueue queue;
+        if (!handlers::join_game(queue, client, state)) std::abort();
+        totals = {};
+        drain(std::move(queue), version, compression, scratch, totals);
+        benchmark::DoNotOptimize(totals);
+    }
+    bench.counters["bytes_sent"] = static_cast<double>(totals.bytes);
+    bench.counters["packets"] = static_cast<double>(totals.packets);
+    tarn::log::install(previous);
+}
+
 void join_args(benchmark::internal::Benchmark* b) {
     for (std::int64_t protocol : {47, 340, 754, 765, 774, 775})
         for (std::int64_t view : {2, 8})
@@ -102,3 +142,7 @@ void join_args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Join)->ArgNames({"protocol", "view", "level"})->Apply(join_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JoinWorld)
+    ->ArgNames({"protocol", "view", "level"})
+    ->ArgsProduct({{340, 754, 765, 774, 775}, {2, 8}, {-1, 1, 6}})
+    ->Unit(benchmark::kMicrosecond);
