@@ -5,11 +5,9 @@
 // origin.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.hpp"
 #include "handlers/play/join_game.hpp"
-#include "minecraft_packets/encode.hpp"
-#include "net/frame_codec.hpp"
 #include "server_state/server_state.hpp"
-#include "tarn_binutils/log.hpp"
 #include "tarn_structures/testing/mixed_volume.hpp"
 #include "tarn_structures/world.hpp"
 #include "tarn_text_component/component.hpp"
@@ -19,38 +17,8 @@ namespace {
 using namespace vellorin;
 namespace mp = minecraft_packets;
 
-class QuietSink final : public tarn::log::Sink {
-public:
-    bool enabled(tarn::log::Level level, std::string_view) const override { return level >= tarn::log::Level::Info; }
-    void write(tarn::log::Level, std::string_view, std::string_view) override {}
-};
-
-struct Totals {
-    std::size_t bytes = 0;
-    std::size_t packets = 0;
-};
-
-void send(const mp::Packet& packet, mp::ProtocolVersion version,
-          const std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals) {
-    scratch.clear();
-    if (!mp::encode_packet_into(scratch, packet, version)) std::abort();
-    auto framed = net::frame_packet(scratch, compression);
-    if (!framed) std::abort();
-    totals.bytes += framed->size();
-    ++totals.packets;
-}
-
-void drain(server::OutgoingQueue queue, mp::ProtocolVersion version,
-           const std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals) {
-    while (!queue.empty()) {
-        auto entry = queue.take();
-        if (auto* packet = std::get_if<mp::Packet>(&entry)) {
-            send(*packet, version, compression, scratch, totals);
-        } else if (auto* source = std::get_if<std::unique_ptr<server::PacketSource>>(&entry)) {
-            while (auto next = (*source)->next()) send(*next, version, compression, scratch, totals);
-        }
-    }
-}
+using bench_support::QuietSink;
+using bench_support::Totals;
 
 // The default configuration's texts and switches, with every optional part of the join on.
 server_state::ServerState join_state(std::int32_t view_distance) {
@@ -69,14 +37,11 @@ server_state::ServerState join_state(std::int32_t view_distance) {
     return state;
 }
 
-// Arguments: protocol number, view distance, zlib level (-1: compression off).
-void BM_Join(benchmark::State& bench) {
-    const auto version = static_cast<mp::ProtocolVersion>(bench.range(0));
-    const auto view_distance = static_cast<std::int32_t>(bench.range(1));
-    const int level = static_cast<int>(bench.range(2));
+// Encodes and frames one join in `state` per iteration, as the dispatcher would send it.
+void run_joins(benchmark::State& bench, const server_state::ServerState& state, mp::ProtocolVersion version,
+               int level) {
     QuietSink quiet;
     tarn::log::Sink* previous = tarn::log::install(&quiet);
-    const auto state = join_state(view_distance);
     std::optional<net::CompressionSettings> compression;
     if (level >= 0) compression = net::CompressionSettings{256, level};
     tarn::Buffer scratch;
@@ -87,12 +52,18 @@ void BM_Join(benchmark::State& bench) {
         server::OutgoingQueue queue;
         if (!handlers::join_game(queue, client, state)) std::abort();
         totals = {};
-        drain(std::move(queue), version, compression, scratch, totals);
+        bench_support::drain(std::move(queue), version, compression, compression, scratch, totals);
         benchmark::DoNotOptimize(totals);
     }
     bench.counters["bytes_sent"] = static_cast<double>(totals.bytes);
     bench.counters["packets"] = static_cast<double>(totals.packets);
     tarn::log::install(previous);
+}
+
+// Arguments: protocol number, view distance, zlib level (-1: compression off).
+void BM_Join(benchmark::State& bench) {
+    const auto state = join_state(static_cast<std::int32_t>(bench.range(1)));
+    run_joins(bench, state, static_cast<mp::ProtocolVersion>(bench.range(0)), static_cast<int>(bench.range(2)));
 }
 
 // The 512 x 256 x 512 volume of mixed blocks of the world-loading benchmark, built once; the spawn
@@ -108,29 +79,10 @@ std::shared_ptr<const tarn::structures::World> mixed_world() {
 
 // As BM_Join, in that world.
 void BM_JoinWorld(benchmark::State& bench) {
-    const auto version = static_cast<mp::ProtocolVersion>(bench.range(0));
-    const int level = static_cast<int>(bench.range(2));
-    QuietSink quiet;
-    tarn::log::Sink* previous = tarn::log::install(&quiet);
     auto state = join_state(static_cast<std::int32_t>(bench.range(1)));
     state.world = mixed_world();
     state.spawn_position = {256.0, 200.0, 256.0};
-    std::optional<net::CompressionSettings> compression;
-    if (level >= 0) compression = net::CompressionSettings{256, level};
-    tarn::Buffer scratch;
-    Totals totals;
-    for (auto _ : bench) {
-        server::ClientState client;
-        client.protocol_version = version;
-        server::OutgoingQueue queue;
-        if (!handlers::join_game(queue, client, state)) std::abort();
-        totals = {};
-        drain(std::move(queue), version, compression, scratch, totals);
-        benchmark::DoNotOptimize(totals);
-    }
-    bench.counters["bytes_sent"] = static_cast<double>(totals.bytes);
-    bench.counters["packets"] = static_cast<double>(totals.packets);
-    tarn::log::install(previous);
+    run_joins(bench, state, static_cast<mp::ProtocolVersion>(bench.range(0)), static_cast<int>(bench.range(2)));
 }
 
 void join_args(benchmark::internal::Benchmark* b) {

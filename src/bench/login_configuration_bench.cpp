@@ -6,51 +6,20 @@
 #include "handlers/configuration.hpp"
 #include "handlers/login/login_acknowledged.hpp"
 #include "handlers/login/login_start.hpp"
-#include "minecraft_packets/encode.hpp"
-#include "net/frame_codec.hpp"
-#include "tarn_binutils/log.hpp"
+#include "bench/bench_support.hpp"
 
 namespace {
 
 using namespace vellorin;
 namespace mp = minecraft_packets;
 
-// A server logs at INFO in production; the benchmark keeps the lines but writes them nowhere.
-class QuietSink final : public tarn::log::Sink {
-public:
-    bool enabled(tarn::log::Level level, std::string_view) const override {
-        return level >= tarn::log::Level::Info;
-    }
-    void write(tarn::log::Level, std::string_view, std::string_view) override {}
-};
+using bench_support::QuietSink;
+using bench_support::Totals;
 
-struct Totals {
-    std::size_t bytes = 0;
-    std::size_t packets = 0;
-};
-
-void send(const mp::Packet& packet, mp::ProtocolVersion version,
-          const std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals) {
-    scratch.clear();
-    if (!mp::encode_packet_into(scratch, packet, version)) std::abort();
-    auto framed = net::frame_packet(scratch, compression);
-    if (!framed) std::abort();
-    totals.bytes += framed->size();
-    ++totals.packets;
-}
-
+// The login's queues; the compression entry switches to the server's settings.
 void drain(server::OutgoingQueue queue, mp::ProtocolVersion version, const server_state::ServerState& state,
            std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals) {
-    while (!queue.empty()) {
-        auto entry = queue.take();
-        if (auto* packet = std::get_if<mp::Packet>(&entry)) {
-            send(*packet, version, compression, scratch, totals);
-        } else if (auto* source = std::get_if<std::unique_ptr<server::PacketSource>>(&entry)) {
-            while (auto next = (*source)->next()) send(*next, version, compression, scratch, totals);
-        } else if (auto* enable = std::get_if<server::EnableCompression>(&entry)) {
-            compression = enable->settings ? enable->settings : state.compression;
-        }
-    }
+    bench_support::drain(std::move(queue), version, state.compression, compression, scratch, totals);
 }
 
 // Arguments: protocol number, zlib level (-1: compression off), whether the client holds the
