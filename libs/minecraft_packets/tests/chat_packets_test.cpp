@@ -13,13 +13,6 @@ using tarn::testing::var_int;
 using tarn::text::Component;
 using PV = ProtocolVersion;
 
-template <class P>
-Bytes payload(const P& packet, PV v) {
-    Bytes out;
-    auto r = packet.write(out, v);
-    EXPECT_TRUE(r.has_value()) << packet_identifier(P::kind) << " " << v;
-    return out;
-}
 
 std::string encode_error_text(const Packet& packet, PV version) {
     auto r = encode_packet(packet, version);

@@ -10,12 +10,6 @@ namespace {
 using namespace testing;
 using PV = ProtocolVersion;
 
-Bytes payload(const JoinGamePacket& p, PV v) {
-    Bytes out;
-    auto r = p.write(out, v);
-    EXPECT_TRUE(r.has_value()) << v;
-    return out;
-}
 
 Bytes be32(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),

@@ -12,13 +12,6 @@ namespace {
 using namespace testing;
 using PV = ProtocolVersion;
 
-template <class P>
-Bytes payload(const P& p, PV v) {
-    Bytes out;
-    auto r = p.write(out, v);
-    EXPECT_TRUE(r.has_value()) << v;
-    return out;
-}
 
 TEST(PlayerPositionPacket, FormsByVersion) {
     PlayerPositionPacket p;

@@ -12,13 +12,6 @@ using namespace testing;
 using tarn::text::Component;
 using PV = ProtocolVersion;
 
-template <class P>
-Bytes payload(const P& packet, PV v) {
-    Bytes out;
-    auto r = packet.write(out, v);
-    EXPECT_TRUE(r.has_value()) << packet_identifier(P::kind) << " " << v;
-    return out;
-}
 
 const tarn::Uuid kId = tarn::Uuid::from_u64_pair(0x0102030405060708, 0x090A0B0C0D0E0F10);
 const Bytes kUuid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "minecraft_packets/packet_kind.hpp"
+#include "minecraft_packets/protocol_version.hpp"
 #include "tarn_binutils/testing/bytes.hpp"
 
 namespace minecraft_packets::testing {
@@ -13,6 +17,15 @@ namespace minecraft_packets::testing {
 using tarn::testing::Bytes;
 using tarn::testing::bytes_of;
 using tarn::testing::concat;
+
+// The payload a packet record writes for a version; a failed write fails the test.
+template <class P>
+Bytes payload(const P& packet, ProtocolVersion v) {
+    Bytes out;
+    auto r = packet.write(out, v);
+    EXPECT_TRUE(r.has_value()) << packet_identifier(P::kind) << " " << v;
+    return out;
+}
 
 // A length-prefixed string whose length fits one VarInt byte.
 inline Bytes str(std::string_view s) {
