@@ -211,33 +211,16 @@ TEST_F(ProfileFetchTest, ASlowServiceIsGivenUpAfterFiveSecondsWithoutHoldingOthe
     asio::io_context context;
     std::optional<minecraft_packets::Packet> packet;
     Clock::duration elapsed{};
-    Clock::duration worst_lateness{};
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-            const auto start = Clock::now();
-            packet.emplace(co_await handlers::fetch_profile(job_for(server.port())));
-            elapsed = Clock::now() - start;
-        },
-        asio::detached);
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-            asio::steady_timer tick(context);
-            while (!packet) {
-                const auto due = Clock::now() + 50ms;
-                tick.expires_at(due);
-                co_await tick.async_wait(asio::use_awaitable);
-                worst_lateness = std::max(worst_lateness, Clock::now() - due);
-            }
-        },
-        asio::detached);
-    context.run();
+    const auto ticking = test_support::run_beside_ticker(context, 50ms, [&]() -> asio::awaitable<void> {
+        const auto start = Clock::now();
+        packet.emplace(co_await handlers::fetch_profile(job_for(server.port())));
+        elapsed = Clock::now() - start;
+    });
     ASSERT_TRUE(packet);
     EXPECT_TRUE(properties(std::get<PlayerInfoUpdatePacket>(*packet)).empty());
     EXPECT_GE(elapsed, 4900ms);
     EXPECT_LT(elapsed, 6500ms);
-    EXPECT_LT(worst_lateness, 400ms);
+    EXPECT_LT(ticking.worst_lateness, 400ms);
 }
 
 TEST(ProfileFetchFor, OnlyFromVersion18ForAProfileWithAUuid) {

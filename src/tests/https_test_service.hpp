@@ -22,6 +22,12 @@
 #include <string>
 #include <thread>
 
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 namespace vellorin::test_support {
@@ -202,6 +208,43 @@ inline std::uint16_t closed_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// How a periodic timer on the same event loop fared while a request ran: how late it fired at
+// worst, and how often.
+struct Ticking {
+    std::chrono::steady_clock::duration worst_lateness{};
+    int ticks = 0;
+};
+
+// Runs `request` (a callable giving an asio::awaitable<void>) on `context` beside a timer of
+// `period`, until the request ends.
+template <class Request>
+Ticking run_beside_ticker(asio::io_context& context, std::chrono::milliseconds period, Request request) {
+    bool done = false;
+    Ticking ticking;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+            co_await request();
+            done = true;
+        },
+        asio::detached);
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer tick(context);
+            while (!done) {
+                const auto due = std::chrono::steady_clock::now() + period;
+                tick.expires_at(due);
+                co_await tick.async_wait(asio::use_awaitable);
+                ticking.worst_lateness = std::max(ticking.worst_lateness, std::chrono::steady_clock::now() - due);
+                ++ticking.ticks;
+            }
+        },
+        asio::detached);
+    context.run();
+    return ticking;
 }
 
 }  // namespace vellorin::test_support

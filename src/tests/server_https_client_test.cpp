@@ -135,38 +135,19 @@ TEST_F(HttpsClientTest, SlowServicesAreBoundedInTotalAndNeverHoldTheEventLoop) {
         asio::io_context context;
         std::optional<Outcome> outcome;
         Clock::duration elapsed{};
-        Clock::duration worst_lateness{};
-        int ticks = 0;
-        asio::co_spawn(
-            context,
-            [&]() -> asio::awaitable<void> {
-                const auto start = Clock::now();
-                outcome.emplace(co_await server::https_get(server.url("/"), trusting(1500ms)));
-                elapsed = Clock::now() - start;
-            },
-            asio::detached);
-        asio::co_spawn(
-            context,
-            [&]() -> asio::awaitable<void> {
-                asio::steady_timer tick(context);
-                while (!outcome) {
-                    const auto due = Clock::now() + 20ms;
-                    tick.expires_at(due);
-                    co_await tick.async_wait(asio::use_awaitable);
-                    worst_lateness = std::max(worst_lateness, Clock::now() - due);
-                    ++ticks;
-                }
-            },
-            asio::detached);
-        context.run();
+        const auto ticking = test_support::run_beside_ticker(context, 20ms, [&]() -> asio::awaitable<void> {
+            const auto start = Clock::now();
+            outcome.emplace(co_await server::https_get(server.url("/"), trusting(1500ms)));
+            elapsed = Clock::now() - start;
+        });
 
         ASSERT_TRUE(outcome.has_value());
         ASSERT_FALSE(*outcome);
         EXPECT_EQ(outcome->error().kind, HttpsError::Kind::TimedOut) << outcome->error().message;
         EXPECT_GE(elapsed, 1400ms);
         EXPECT_LT(elapsed, 2500ms);
-        EXPECT_GT(ticks, 30);
-        EXPECT_LT(worst_lateness, 400ms);
+        EXPECT_GT(ticking.ticks, 30);
+        EXPECT_LT(ticking.worst_lateness, 400ms);
     }
 }
 
