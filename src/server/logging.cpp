@@ -205,12 +205,13 @@ public:
     tarn::Result<void, std::string> open(std::chrono::system_clock::time_point now) {
         auto date = utc_date(now);
         auto path = directory_ / log_file_name(now);
-        std::FILE* f = std::fopen(path.c_str(), "a");
+        // "e" opens the file close-on-exec, so a process the host starts does not inherit it.
+        std::FILE* f = std::fopen(path.c_str(), "ae");
         if (!f) {
             std::error_code ec;
             std::filesystem::create_directories(directory_, ec);
             if (ec) return tarn::unexpected(std::string("failed to create log directory"));
-            f = std::fopen(path.c_str(), "a");
+            f = std::fopen(path.c_str(), "ae");
             if (!f) return tarn::unexpected(std::string("failed to create log file"));
         }
         if (file_) std::fclose(file_);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -48,13 +49,10 @@ std::minstd_rand& random_engine() {
 }
 
 
-// The host may start processes of its own: sockets must not leak into them.
-template <class Socket>
-void set_close_on_exec(Socket& socket) {
-    int fd = socket.native_handle();
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
+// The host may start processes of its own: sockets must not leak into them, not even when a host
+// thread forks between the creation of a socket and a later flag change. Sockets are therefore
+// created close-on-exec, and non-blocking as the runtime uses them.
+constexpr int kSocketFlags = SOCK_CLOEXEC | SOCK_NONBLOCK;
 
 bool reached_configuration_or_play(const ClientState& state) {
     auto reached = [](ConnectionState s) { return s == ConnectionState::Configuration || s == ConnectionState::Play; };
@@ -223,9 +221,19 @@ tarn::Result<tcp::acceptor, std::error_code> bind_first_address(const asio::any_
     for (const auto& endpoint : endpoints) {
         tcp::acceptor acceptor(executor);
         std::error_code step;
-        acceptor.open(endpoint.protocol(), step);
-        if (!step) set_close_on_exec(acceptor);
+        const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | kSocketFlags, 0);
+        if (fd < 0) step = std::error_code(errno, asio::error::get_system_category());
+        if (!step) acceptor.assign(endpoint.protocol(), fd, step);
+        if (step && fd >= 0) ::close(fd);
+        if (!step) acceptor.non_blocking(true, step);
         if (!step) acceptor.set_option(tcp::acceptor::reuse_address(true), step);
+        // Keep-alives and movement answers are small and must not wait for Nagle's algorithm.
+        // Accepted sockets inherit the option from the listener. Without it the connections
+        // still work, only slower, so a failure is ignored.
+        if (!step) {
+            std::error_code no_delay_ec;
+            acceptor.set_option(tcp::no_delay(true), no_delay_ec);
+        }
         if (!step) acceptor.bind(endpoint, step);
         if (!step) acceptor.listen(128, step);
         if (!step) return acceptor;
@@ -257,8 +265,29 @@ asio::awaitable<void> accept_loop(tcp::acceptor& listener, SharedServerState sta
     asio::steady_timer pause(executor);
     std::chrono::milliseconds backoff{0};
     std::optional<Clock::time_point> last_report;
+    std::error_code protocol_ec;
+    const auto protocol = listener.local_endpoint(protocol_ec).protocol();
     for (;;) {
-        auto [ec, socket] = co_await listener.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+        // Accepted sockets come out close-on-exec and non-blocking in the same call.
+        std::error_code ec;
+        const int fd = ::accept4(listener.native_handle(), nullptr, nullptr, kSocketFlags);
+        if (fd < 0) {
+            const int error_number = errno;
+            if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+                auto [wait_ec] = co_await listener.async_wait(tcp::acceptor::wait_read,
+                                                              asio::experimental::as_tuple(asio::use_awaitable));
+                if (wait_ec == asio::error::operation_aborted) co_return;
+                continue;
+            }
+            // A connection reset before it was taken, or a signal: take the next one.
+            if (error_number == EINTR || error_number == ECONNABORTED) continue;
+            ec = std::error_code(error_number, asio::error::get_system_category());
+        }
+        tcp::socket socket(executor);
+        if (!ec) {
+            socket.assign(protocol, fd, ec);
+            if (ec) ::close(fd);
+        }
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) {
             // Out of descriptors and the like: report at most once a second and back off
@@ -275,11 +304,6 @@ asio::awaitable<void> accept_loop(tcp::acceptor& listener, SharedServerState sta
             continue;
         }
         backoff = std::chrono::milliseconds(0);
-        set_close_on_exec(socket);
-        // Keep-alives and movement answers are small and must not wait for Nagle's algorithm.
-        // Without the option the connection still works, only slower, so a failure is ignored.
-        std::error_code no_delay_ec;
-        socket.set_option(tcp::no_delay(true), no_delay_ec);
         if (tarn::log::enabled(tarn::log::Level::Debug, kTarget)) {
             std::error_code peer_ec;
             auto peer = socket.remote_endpoint(peer_ec);
@@ -431,7 +455,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState sta
     }
 
     TARN_DEBUG(kTarget, "Client disconnected");
-    (void)shutdown_client(client);
+    // The socket closes right below, which sends the end of the stream: only the keep-alive
+    // needs stopping.
+    client.keep_alive.stop();
     if (joined) {
         state->online_players->fetch_sub(1, std::memory_order_relaxed);
         TARN_INFO(kTarget, "{} left the game", escape_for_log(player_name(client.client_state)));

@@ -1,5 +1,8 @@
 #include "server_state/server_state.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -42,10 +45,23 @@ StartupError floodgate_error(const floodgate::FloodgateError& error) {
 tarn::Result<std::string, std::error_code> read_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return tarn::unexpected(std::make_error_code(std::errc::is_a_directory));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return tarn::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return tarn::unexpected(std::make_error_code(std::errc::io_error));
+    // Opened close-on-exec: a process the host starts does not inherit it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tarn::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
+    std::string content;
+    char buf[16384];
+    for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error_number = errno;
+            ::close(fd);
+            return tarn::unexpected(std::error_code(error_number, std::generic_category()));
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return content;
 }
 

@@ -1,5 +1,8 @@
 #include "nbt/reader.hpp"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -390,9 +393,11 @@ tarn::Result<NbtTag, NbtError> read_nbt_file(std::istream& file, NbtOptions opti
 
 tarn::Result<NbtTag, NbtError> read_nbt_file(const std::filesystem::path& path, NbtOptions options,
                                              ReadLimits limits) {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) return tarn::unexpected(os_error(errno != 0 ? errno : ENOENT));
+    // Opened close-on-exec: a process the host starts does not inherit it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tarn::unexpected(os_error(errno != 0 ? errno : ENOENT));
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in | std::ios::binary);  // closes the descriptor
+    std::istream file(&buffer);
     return read_nbt_file(file, options, limits);
 }
 

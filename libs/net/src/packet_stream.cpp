@@ -1,6 +1,10 @@
 #include "net/packet_stream.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -20,22 +24,21 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-PacketStream::PacketStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
-    // Reads and writes are first tried at once; only when the socket cannot take or give
-    // bytes does the stream wait for it.
-    std::error_code ignored;
-    socket_.non_blocking(true, ignored);
-}
+// Reads and writes are first tried at once, without blocking whatever the socket's own mode;
+// only when the socket cannot take or give bytes does the stream wait for it.
+PacketStream::PacketStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
 void PacketStream::set_compression(CompressionSettings settings) {
     settings.level = std::clamp<std::int32_t>(settings.level, -1, 9);
     compression_ = settings;
 }
 
-void PacketStream::shut_down() {
+void PacketStream::shut_down(bool socket_failed) {
     shut_down_ = true;
     decoder_.clear();
     inflating_.reset();
+    // A socket that failed or whose peer is gone has nothing left to shut.
+    if (socket_failed) return;
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
@@ -60,20 +63,40 @@ asio::awaitable<void> PacketStream::wait_readable() {
     co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
 }
 
+namespace {
+
+// Where a read lands while the stream holds no bytes: an idle connection then keeps no receive
+// buffer of its own.
+std::span<std::uint8_t> landing_area() {
+    thread_local std::array<std::uint8_t, 16 * 1024> area;
+    return area;
+}
+
+}  // namespace
+
 asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::fill() {
     for (;;) {
         if (shut_down_) co_return tarn::unexpected(PacketReadError::io(asio::error::eof));
-        auto room = decoder_.prepare();
-        std::error_code ec;
-        std::size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);
-        if (!ec) {
-            decoder_.commit(n);
+        const bool empty = decoder_.buffered() == 0;
+        if (empty) decoder_.clear();
+        auto room = empty ? landing_area() : decoder_.prepare();
+        const auto n = ::recv(socket_.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            if (empty)
+                decoder_.append(room.first(static_cast<std::size_t>(n)));
+            else
+                decoder_.commit(static_cast<std::size_t>(n));
             co_return tarn::Result<void, PacketReadError>{};
         }
-        if (ec == asio::error::interrupted) continue;
-        if (!would_block(ec)) {
-            shut_down();
-            co_return tarn::unexpected(PacketReadError::io(ec));
+        if (n == 0) {
+            shut_down(true);
+            co_return tarn::unexpected(PacketReadError::io(asio::error::eof));
+        }
+        const int error_number = errno;
+        if (error_number == EINTR) continue;
+        if (error_number != EAGAIN && error_number != EWOULDBLOCK) {
+            shut_down(true);
+            co_return tarn::unexpected(PacketReadError::io(std::error_code(error_number, asio::error::get_system_category())));
         }
         auto [wait_ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
         if (wait_ec == asio::error::operation_aborted)
@@ -100,10 +123,24 @@ asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::write_packet(
                                              asio::buffer(framed->tail().data(), framed->tail().size())};
     const std::size_t total = framed->size();
     std::error_code ec;
-    std::size_t sent = socket_.write_some(pieces, ec);
+    std::size_t sent = 0;
+    {
+        iovec iov[2] = {{const_cast<void*>(pieces[0].data()), pieces[0].size()},
+                        {const_cast<void*>(pieces[1].data()), pieces[1].size()}};
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = pieces[1].size() ? 2 : 1;
+        ssize_t n;
+        do n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            ec = std::error_code(errno, asio::error::get_system_category());
+        else
+            sent = static_cast<std::size_t>(n);
+    }
     if (!ec && sent == total) co_return tarn::Result<void, PacketReadError>{};
-    if (ec && !would_block(ec) && ec != asio::error::interrupted) {
-        shut_down();
+    if (ec && !would_block(ec)) {
+        shut_down(true);
         co_return tarn::unexpected(PacketReadError::io(ec));
     }
     if (ec) sent = 0;
@@ -116,7 +153,7 @@ asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::write_packet(
     (void)written;
     if (write_ec) {
         // Part of the frame may be on the wire: the peer can no longer find the next frame.
-        shut_down();
+        shut_down(true);
         co_return tarn::unexpected(PacketReadError::io(write_ec));
     }
     co_return tarn::Result<void, PacketReadError>{};

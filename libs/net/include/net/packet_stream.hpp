@@ -79,7 +79,8 @@ public:
     std::size_t receive_capacity() const noexcept { return decoder_.capacity(); }
 
 private:
-    void shut_down();
+    // `socket_failed`: the socket itself failed or the peer is gone, so it is not shut down.
+    void shut_down(bool socket_failed = false);
 
     asio::ip::tcp::socket socket_;
     std::optional<CompressionSettings> compression_;
