@@ -339,12 +339,44 @@ asio::awaitable<void> listen_and_serve(ServerAddress address, SharedServerState 
     shutdown->reset();
 }
 
+namespace {
+
+enum class FrameOutcome : std::uint8_t { None, Taken, End };
+
+// Takes the next whole frame, if any, and hands it to the dispatcher. A task of its own, so the
+// frame and the outcomes live only while a frame is processed, not in the connection task's
+// state that every idle connection keeps.
+asio::awaitable<FrameOutcome> take_and_process_frame(ClientData& client, const SharedServerState& state,
+                                                     bool& joined, TurnBudget& budget) {
+    auto frame = client.packet_stream.try_take_frame();
+    if (!frame) co_return FrameOutcome::None;
+    if (!*frame) {
+        budget.add_frame(0);
+        auto text = net::fmt_packet_read_error(frame->error());
+        if (!text) co_return FrameOutcome::End;
+        TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+        co_return FrameOutcome::Taken;
+    }
+    budget.add_frame((*frame)->size());
+    auto processed = co_await process_packet(client, state, std::move(**frame), joined);
+    if (processed) co_return FrameOutcome::Taken;
+    const auto& error = processed.error();
+    if (error.kind == ProcessError::Kind::Disconnect) co_return FrameOutcome::End;
+    if (error.kind == ProcessError::Kind::UnknownPacket)
+        TARN_TRACE(kTarget, "Unknown packet received: version={} state={} packet_id={}", error.version, error.state,
+                   error.packet_id);
+    else
+        TARN_DEBUG(kTarget, "Error processing packet: {}", error.message);
+    co_return FrameOutcome::Taken;
+}
+
+}  // namespace
+
 asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState state,
                                        std::chrono::milliseconds login_timeout,
                                        std::chrono::milliseconds stall_timeout) {
     ClientData client(std::move(socket), std::chrono::seconds(state->keep_alive_interval_seconds));
-    auto executor = co_await asio::this_coro::executor;
-    DeadlineWake wake(executor, client.packet_stream.socket());
+    DeadlineWake wake(client.packet_stream.socket().get_executor(), client.packet_stream.socket());
     const auto login_deadline = Clock::now() + login_timeout;
     bool joined = false;
     // The first bytes are looked at before any frame is taken: they may be a legacy ping.
@@ -359,7 +391,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState sta
         // amount of work it lets the other connections and the shutdown wait have their turn.
         const bool yielded = budget.spent();
         if (yielded) {
-            co_await asio::post(executor, asio::use_awaitable);
+            co_await asio::post(client.packet_stream.socket().get_executor(), asio::use_awaitable);
             budget.reset();
         } else if (!first_bytes_checked) {
             auto head = client.packet_stream.buffered_bytes();
@@ -375,29 +407,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState sta
                 }
                 if (!legacy_deadline) legacy_deadline = Clock::now() + kLegacyPingWait;
             }
-        } else if (auto frame = client.packet_stream.try_take_frame()) {
-            // Whole frames already received come first; they need no I/O.
-            if (!*frame) {
-                budget.add_frame(0);
-                auto text = net::fmt_packet_read_error(frame->error());
-                if (!text) break;
-                TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+        } else if (client.packet_stream.buffered() > 0 || client.packet_stream.inflating()) {
+            auto outcome = co_await take_and_process_frame(client, state, joined, budget);
+            if (outcome == FrameOutcome::End) break;
+            if (outcome == FrameOutcome::Taken) continue;
+            if (client.packet_stream.inflating()) {
+                budget.add_bytes(net::PacketStream::kInflateStep);
                 continue;
             }
-            budget.add_frame((*frame)->size());
-            auto processed = co_await process_packet(client, state, std::move(**frame), joined);
-            if (processed) continue;
-            const auto& error = processed.error();
-            if (error.kind == ProcessError::Kind::Disconnect) break;
-            if (error.kind == ProcessError::Kind::UnknownPacket)
-                TARN_TRACE(kTarget, "Unknown packet received: version={} state={} packet_id={}", error.version,
-                           error.state, error.packet_id);
-            else
-                TARN_DEBUG(kTarget, "Error processing packet: {}", error.message);
-            continue;
-        } else if (client.packet_stream.inflating()) {
-            budget.add_bytes(net::PacketStream::kInflateStep);
-            continue;
         }
 
         // Deadlines that have come: the first bytes, the login timeout, a stalled frame, then
