@@ -2,7 +2,15 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <zlib.h>
@@ -437,6 +445,46 @@ TEST(Listener, BindsTheFirstAddressThatWorks) {
     auto all_taken = server::bind_first_address(context.get_executor(), std::span(endpoints.data(), 1));
     ASSERT_FALSE(all_taken);
     EXPECT_EQ(all_taken.error(), asio::error::address_in_use);
+}
+
+TEST(Listener, ListenerAndAcceptedSocketsAreCloseOnExecAndNonBlocking) {
+    auto flags_of = [](int fd) { return std::pair{::fcntl(fd, F_GETFD) & FD_CLOEXEC, ::fcntl(fd, F_GETFL) & O_NONBLOCK}; };
+    asio::io_context context(1);
+    std::vector<tcp::endpoint> endpoints{tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    auto listener = server::bind_first_address(context.get_executor(), endpoints);
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(flags_of(listener->native_handle()), std::pair(FD_CLOEXEC, O_NONBLOCK));
+    // Accepted sockets send without delay: they inherit the option from the listener.
+    tcp::no_delay no_delay;
+    listener->get_option(no_delay);
+    EXPECT_TRUE(no_delay.value());
+
+    // The descriptors the accept loop opens, seen from the process: each one close-on-exec.
+    auto open_descriptors = [] {
+        std::set<int> fds;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(entry.path().filename()));
+        return fds;
+    };
+    auto before = open_descriptors();
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto state = std::make_shared<server_state::ServerState>();
+    asio::co_spawn(context, server::accept_loop(*listener, state), asio::detached);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(listener->local_endpoint().port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    context.run_for(std::chrono::milliseconds(200));
+    int accepted = 0;
+    for (int fd : open_descriptors()) {
+        if (before.contains(fd) || fd == client) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        ++accepted;
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << fd;
+    }
+    EXPECT_EQ(accepted, 1);
+    ::close(client);
 }
 
 TEST(Listener, AcceptFailuresAreDescribedWithTheirKind) {
