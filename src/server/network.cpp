@@ -25,6 +25,7 @@
 #include "handlers/dispatch.hpp"
 #include "minecraft_packets/decode.hpp"
 #include "minecraft_packets/encode.hpp"
+#include "server/deadline_queue.hpp"
 #include "server/log_text.hpp"
 #include "server/shutdown_signal.hpp"
 #include "tarn_binutils/log.hpp"
@@ -71,42 +72,6 @@ FirstBytes classify_first_bytes(std::span<const std::uint8_t> head) {
     return n == sizeof kLegacy ? FirstBytes::Legacy : FirstBytes::Undecided;
 }
 
-// Wakes the connection task out of its wait for input when its next deadline (keep-alive tick
-// or login timeout) comes, by cancelling that wait. Only a wait for input is ever cancelled:
-// while the task is busy sending, a deadline that passes is seen when it next looks.
-class DeadlineWake {
-public:
-    DeadlineWake(const asio::any_io_executor& executor, tcp::socket& socket)
-        : timer_(executor), shared_(std::make_shared<Shared>(Shared{&socket, false})) {}
-    ~DeadlineWake() { shared_->socket = nullptr; }
-    DeadlineWake(const DeadlineWake&) = delete;
-    DeadlineWake& operator=(const DeadlineWake&) = delete;
-
-    void arm(Clock::time_point deadline) {
-        if (armed_ == deadline) return;
-        armed_ = deadline;
-        timer_.expires_at(deadline);
-        timer_.async_wait([shared = shared_](const std::error_code& ec) {
-            if (!ec && shared->socket && shared->waiting) {
-                std::error_code ignored;
-                shared->socket->cancel(ignored);
-            }
-        });
-    }
-
-    // Marks the span in which the task only waits for input.
-    void set_waiting(bool waiting) { shared_->waiting = waiting; }
-
-private:
-    struct Shared {
-        tcp::socket* socket;
-        bool waiting;
-    };
-    asio::steady_timer timer_;
-    std::shared_ptr<Shared> shared_;
-    std::optional<Clock::time_point> armed_;
-};
-
 // The work one connection does between two turns of the event loop. Inflated bytes count as
 // much as received ones, so a frame that inflates to megabytes ends the turn by itself.
 class TurnBudget {
@@ -139,10 +104,6 @@ public:
 const std::error_category& no_address_category() {
     static const NoAddressCategory category;
     return category;
-}
-
-bool woken_by_deadline(const net::PacketReadError& error) {
-    return error.kind() == net::PacketReadError::Kind::Io && error.io_error() == asio::error::operation_aborted;
 }
 
 // Sends the keep-alive of the outbound state; false when the client is gone.
@@ -372,113 +333,199 @@ asio::awaitable<FrameOutcome> take_and_process_frame(ClientData& client, const S
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState state,
-                                       std::chrono::milliseconds login_timeout,
-                                       std::chrono::milliseconds stall_timeout) {
-    ClientData client(std::move(socket), std::chrono::seconds(state->keep_alive_interval_seconds));
-    DeadlineWake wake(client.packet_stream.socket().get_executor(), client.packet_stream.socket());
-    const auto login_deadline = Clock::now() + login_timeout;
-    bool joined = false;
-    // The first bytes are looked at before any frame is taken: they may be a legacy ping.
-    bool first_bytes_checked = false;
-    std::optional<Clock::time_point> legacy_deadline;
-    // When bytes last arrived: a partial frame that stops growing is not kept for ever.
-    auto last_progress = Clock::now();
-    TurnBudget budget;
+namespace {
 
+// What the connection task does next; the task itself only carries out the waits.
+enum class Step : std::uint8_t { Yield, Frame, KeepAlive, Wait, End };
+
+// Everything one connection keeps, and the decisions between two waits. The decisions are
+// plain functions, so the task's own state, which every idle connection keeps, holds little
+// more than this object.
+class Connection {
+public:
+    Connection(tcp::socket socket, SharedServerState state, std::chrono::milliseconds login_timeout,
+               std::chrono::milliseconds stall_timeout)
+        : client(std::move(socket), std::chrono::seconds(state->keep_alive_interval_seconds)),
+          state(std::move(state)),
+          wake_(client.packet_stream.socket().get_executor(), client.packet_stream.socket()),
+          login_deadline_(Clock::now() + login_timeout),
+          last_progress_(Clock::now()),
+          login_timeout_(login_timeout),
+          stall_timeout_(stall_timeout) {}
+
+    // Decides the next step; receives what the socket has on the way.
+    Step next_step();
+
+    // The outcome of a Frame step; false when the connection ends.
+    bool frame_done(FrameOutcome outcome) {
+        if (outcome == FrameOutcome::None) {
+            if (client.packet_stream.inflating()) budget.add_bytes(net::PacketStream::kInflateStep);
+            else frames_exhausted_ = true;
+        }
+        return outcome != FrameOutcome::End;
+    }
+    void yielded() {
+        budget.reset();
+        yielded_ = true;
+    }
+    void waiting(bool waiting) { wake_.set_waiting(waiting); }
+    void closed();
+
+    ClientData client;
+    SharedServerState state;
+    TurnBudget budget;
+    bool joined = false;
+
+private:
+    DeadlineWaiter wake_;
+    const Clock::time_point login_deadline_;
+    std::optional<Clock::time_point> legacy_deadline_;
+    // When bytes last arrived: a partial frame that stops growing is not kept for ever.
+    Clock::time_point last_progress_;
+    const std::chrono::milliseconds login_timeout_;
+    const std::chrono::milliseconds stall_timeout_;
+    // The first bytes are looked at before any frame is taken: they may be a legacy ping.
+    bool first_bytes_checked_ = false;
+    // The task has just let the others run: deadlines are looked at, frames taken, no wait.
+    bool yielded_ = false;
+    // No whole frame is left: only the deadlines and the wait remain in this round.
+    bool frames_exhausted_ = false;
+};
+
+Step Connection::next_step() {
     for (;;) {
-        // A connection that keeps its socket full never has to wait for it: after a bounded
-        // amount of work it lets the other connections and the shutdown wait have their turn.
-        const bool yielded = budget.spent();
-        if (yielded) {
-            co_await asio::post(client.packet_stream.socket().get_executor(), asio::use_awaitable);
-            budget.reset();
-        } else if (!first_bytes_checked) {
-            auto head = client.packet_stream.buffered_bytes();
-            if (!head.empty()) {
-                auto first = classify_first_bytes(head);
-                if (first == FirstBytes::Legacy) {
-                    TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
-                    break;
+        const bool yielded = std::exchange(yielded_, false);
+        if (!yielded && !std::exchange(frames_exhausted_, false)) {
+            // A connection that keeps its socket full never has to wait for it: after a bounded
+            // amount of work it lets the other connections and the shutdown wait have their turn.
+            if (budget.spent()) return Step::Yield;
+            if (!first_bytes_checked_) {
+                auto head = client.packet_stream.buffered_bytes();
+                if (!head.empty()) {
+                    auto first = classify_first_bytes(head);
+                    if (first == FirstBytes::Legacy) {
+                        TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
+                        return Step::End;
+                    }
+                    if (first == FirstBytes::Modern) {
+                        first_bytes_checked_ = true;
+                        continue;
+                    }
+                    if (!legacy_deadline_) legacy_deadline_ = Clock::now() + kLegacyPingWait;
                 }
-                if (first == FirstBytes::Modern) {
-                    first_bytes_checked = true;
-                    continue;
-                }
-                if (!legacy_deadline) legacy_deadline = Clock::now() + kLegacyPingWait;
-            }
-        } else if (client.packet_stream.buffered() > 0 || client.packet_stream.inflating()) {
-            auto outcome = co_await take_and_process_frame(client, state, joined, budget);
-            if (outcome == FrameOutcome::End) break;
-            if (outcome == FrameOutcome::Taken) continue;
-            if (client.packet_stream.inflating()) {
-                budget.add_bytes(net::PacketStream::kInflateStep);
-                continue;
+            } else if (client.packet_stream.buffered() > 0 || client.packet_stream.inflating()) {
+                return Step::Frame;
             }
         }
 
         // Deadlines that have come: the first bytes, the login timeout, a stalled frame, then
         // the keep-alive tick.
         const auto now = Clock::now();
-        if (legacy_deadline && now >= *legacy_deadline) {
+        if (legacy_deadline_ && now >= *legacy_deadline_) {
             // FE 01 or FE alone and nothing more: what the clients before 1.6 send.
             TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
-            break;
+            return Step::End;
         }
         const bool logging_in = !reached_configuration_or_play(client.client_state);
-        if (logging_in && now >= login_deadline) {
-            TARN_DEBUG(kTarget, "Closing a connection that did not log in within {} ms", login_timeout.count());
-            break;
+        if (logging_in && now >= login_deadline_) {
+            TARN_DEBUG(kTarget, "Closing a connection that did not log in within {} ms", login_timeout_.count());
+            return Step::End;
         }
         const bool partial = client.packet_stream.buffered() > 0;
-        const auto stall_deadline = last_progress + stall_timeout;
+        const auto stall_deadline = last_progress_ + stall_timeout_;
         if (partial && now >= stall_deadline) {
             TARN_DEBUG(kTarget, "Closing a connection whose frame made no progress within {} ms",
-                       stall_timeout.count());
-            break;
+                       stall_timeout_.count());
+            return Step::End;
         }
         auto tick = client.keep_alive.deadline();
         if (tick && now >= *tick) {
             client.keep_alive.complete_tick(now);
-            if (!co_await send_keep_alive(client)) break;
-            continue;
+            return Step::KeepAlive;
         }
         if (yielded) continue;  // frames may still be waiting
 
-        // Wait for input until the next deadline. Waiting takes no bytes that it cannot keep,
-        // so a wait cut short by a deadline loses nothing of a half-received frame.
+        // Take what the socket has; wait for it only when it has nothing. Waiting takes no
+        // bytes, so a wait cut short by a deadline loses nothing of a half-received frame.
+        const auto before = client.packet_stream.buffered();
+        auto received = client.packet_stream.receive();
+        if (!received) {
+            auto text = net::fmt_packet_read_error(received.error());
+            if (!text) return Step::End;
+            TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+            continue;
+        }
+        if (*received == net::PacketStream::Receive::Received) {
+            last_progress_ = Clock::now();
+            budget.add_bytes(client.packet_stream.buffered() - before);
+            continue;
+        }
+
+        // Wait for input until the next deadline.
         std::optional<Clock::time_point> next = tick;
         auto sooner = [&next](Clock::time_point t) {
             if (!next || t < *next) next = t;
         };
-        if (logging_in) sooner(login_deadline);
+        if (logging_in) sooner(login_deadline_);
         if (partial) sooner(stall_deadline);
-        if (legacy_deadline) sooner(*legacy_deadline);
-        if (next) wake.arm(*next);
-
-        const auto before = client.packet_stream.buffered();
-        wake.set_waiting(true);
-        auto filled = co_await client.packet_stream.fill();
-        wake.set_waiting(false);
-        if (!filled) {
-            if (woken_by_deadline(filled.error())) continue;
-            auto text = net::fmt_packet_read_error(filled.error());
-            if (!text) break;
-            TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
-            continue;
-        }
-        last_progress = Clock::now();
-        budget.add_bytes(client.packet_stream.buffered() - before);
+        if (legacy_deadline_) sooner(*legacy_deadline_);
+        if (next) wake_.arm(*next);
+        else wake_.disarm();
+        return Step::Wait;
     }
+}
 
+void Connection::closed() {
     TARN_DEBUG(kTarget, "Client disconnected");
-    // The socket closes right below, which sends the end of the stream: only the keep-alive
-    // needs stopping.
+    // The socket closes when the connection is dropped, which sends the end of the stream:
+    // only the keep-alive needs stopping.
     client.keep_alive.stop();
     if (joined) {
         state->online_players->fetch_sub(1, std::memory_order_relaxed);
         TARN_INFO(kTarget, "{} left the game", escape_for_log(player_name(client.client_state)));
     }
+}
+
+// The connection task. The connection itself is a separate object that the task points to:
+// the task's own state is then a handful of pointers, and nothing of the accepted socket or the
+// arguments stays behind in it, moved from.
+asio::awaitable<void> run_connection(std::unique_ptr<Connection> owned) {
+    Connection& connection = *owned;
+    auto& stream = connection.client.packet_stream;
+    for (bool open = true; open;) {
+        switch (connection.next_step()) {
+            case Step::Yield:
+                co_await asio::post(stream.socket().get_executor(), asio::use_awaitable);
+                connection.yielded();
+                break;
+            case Step::Frame:
+                open = connection.frame_done(co_await take_and_process_frame(connection.client, connection.state,
+                                                                             connection.joined, connection.budget));
+                break;
+            case Step::KeepAlive:
+                open = co_await send_keep_alive(connection.client);
+                break;
+            case Step::Wait:
+                // A deadline that comes cancels this wait; any failure shows on the next read.
+                connection.waiting(true);
+                co_await stream.socket().async_wait(tcp::socket::wait_read,
+                                                    asio::experimental::as_tuple(asio::use_awaitable));
+                connection.waiting(false);
+                break;
+            case Step::End:
+                open = false;
+                break;
+        }
+    }
+    connection.closed();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, SharedServerState state,
+                                       std::chrono::milliseconds login_timeout,
+                                       std::chrono::milliseconds stall_timeout) {
+    return run_connection(std::make_unique<Connection>(std::move(socket), std::move(state), login_timeout, stall_timeout));
 }
 
 }  // namespace vellorin::server

@@ -74,9 +74,9 @@ std::span<std::uint8_t> landing_area() {
 
 }  // namespace
 
-asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::fill() {
+tarn::Result<PacketStream::Receive, PacketReadError> PacketStream::receive() {
     for (;;) {
-        if (shut_down_) co_return tarn::unexpected(PacketReadError::io(asio::error::eof));
+        if (shut_down_) return tarn::unexpected(PacketReadError::io(asio::error::eof));
         const bool empty = decoder_.buffered() == 0;
         if (empty) decoder_.clear();
         auto room = empty ? landing_area() : decoder_.prepare();
@@ -86,18 +86,25 @@ asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::fill() {
                 decoder_.append(room.first(static_cast<std::size_t>(n)));
             else
                 decoder_.commit(static_cast<std::size_t>(n));
-            co_return tarn::Result<void, PacketReadError>{};
+            return Receive::Received;
         }
         if (n == 0) {
             shut_down(true);
-            co_return tarn::unexpected(PacketReadError::io(asio::error::eof));
+            return tarn::unexpected(PacketReadError::io(asio::error::eof));
         }
         const int error_number = errno;
         if (error_number == EINTR) continue;
-        if (error_number != EAGAIN && error_number != EWOULDBLOCK) {
-            shut_down(true);
-            co_return tarn::unexpected(PacketReadError::io(std::error_code(error_number, asio::error::get_system_category())));
-        }
+        if (error_number == EAGAIN || error_number == EWOULDBLOCK) return Receive::Empty;
+        shut_down(true);
+        return tarn::unexpected(PacketReadError::io(std::error_code(error_number, asio::error::get_system_category())));
+    }
+}
+
+asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::fill() {
+    for (;;) {
+        auto received = receive();
+        if (!received) co_return tarn::unexpected(std::move(received).error());
+        if (*received == Receive::Received) co_return tarn::Result<void, PacketReadError>{};
         auto [wait_ec] = co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
         if (wait_ec == asio::error::operation_aborted)
             co_return tarn::unexpected(PacketReadError::io(wait_ec, false));

@@ -57,6 +57,12 @@ public:
     // when the stream is already shut down. Takes nothing, so it may be abandoned at any time.
     asio::awaitable<void> wait_readable();
 
+    // Takes what the socket has into the receive buffer without waiting: Received, or Empty
+    // when the socket has nothing yet (wait for readability, then call again). End of file and
+    // socket failures are errors, after which the stream is shut down.
+    enum class Receive : std::uint8_t { Received, Empty };
+    tarn::Result<Receive, PacketReadError> receive();
+
     // Takes what the socket has into the receive buffer, waiting when it has nothing yet.
     // May be abandoned while waiting: bytes are only taken when they can be kept.
     asio::awaitable<tarn::Result<void, PacketReadError>> fill();
