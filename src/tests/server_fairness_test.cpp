@@ -223,6 +223,13 @@ TEST(Fairness, FloodingClientsDoNotHoldPingsKeepAlivesOrTheShutdown) {
         ASSERT_TRUE(success && !success->empty() && (*success)[0] == 0x02);
         ASSERT_TRUE(joined.send(small_compressed_frame({0x03}), deadline));  // login acknowledged
 
+        // What the flooders send outlives them: it is declared before what stops and joins them.
+        const Bytes plain_chunk = [] {
+            Bytes chunk;
+            for (int i = 0; i < 32 * 1024; ++i) chunk.insert(chunk.end(), {0x01, 0x7F});
+            return chunk;
+        }();
+        const Bytes bomb = inflating_frame();
         std::atomic<bool> stop{false};
         std::vector<std::unique_ptr<Peer>> flooders;
         std::vector<std::thread> threads;
@@ -235,12 +242,6 @@ TEST(Fairness, FloodingClientsDoNotHoldPingsKeepAlivesOrTheShutdown) {
                     if (t.joinable()) t.join();
             }
         } stop_flooders{stop, threads};
-        const Bytes plain_chunk = [] {
-            Bytes chunk;
-            for (int i = 0; i < 32 * 1024; ++i) chunk.insert(chunk.end(), {0x01, 0x7F});
-            return chunk;
-        }();
-        const Bytes bomb = inflating_frame();
         for (int i = 0; i < c.plain_clients + c.compressed_clients; ++i) {
             auto peer = std::make_unique<Peer>(server.port);
             if (i >= c.plain_clients) {
