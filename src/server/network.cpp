@@ -331,10 +331,6 @@ asio::awaitable<FrameOutcome> take_and_process_frame(ClientData& client, const S
     co_return FrameOutcome::Taken;
 }
 
-}  // namespace
-
-namespace {
-
 // What the connection task does next; the task itself only carries out the waits.
 enum class Step : std::uint8_t { Yield, Frame, KeepAlive, Wait, End };
 
