@@ -1,41 +1,344 @@
 #!/usr/bin/env bash
-# Load test of the server list exchange (not part of CI). Builds the server (Release) and the
-# load generator, starts the server on 127.0.0.1, then
-#   1. many concurrent clients doing handshake, status, ping, close: exchanges per second;
-#   2. 10,000 idle connections that completed a handshake: the server's resident memory per
-#      connection.
-# Usage: tests/load/run.sh [SECONDS] [CONCURRENCY] [IDLE_COUNT]
+# Load figures of the server (not part of CI), side by side with the minimal baseline-server of the
+# shared perf tools where there is one. Builds the server (Release, with the load-test tools) and
+# mcload / baseline-server, starts a fresh server process for every measurement, and prints one
+# table at the end. Sections (all by default; --only takes a comma-separated list):
+#
+#   ping          mcload ping --conns 64, baseline and server alternating, --runs times:
+#                 pings/s of each and their ratio.
+#   idle          mcload idle --conns 5000 (1.21.4, connections waiting for the login
+#                 acknowledgement), baseline and server alternating, --runs times: KiB of resident
+#                 memory per connection and the ratio.
+#   status-idle   10,000 connections that sent a status handshake and nothing more, held open:
+#                 KiB per connection, baseline and server.
+#   play-idle     mcload idle --protocol 763 --conns 10000 --hold 20: joined 1.20.1 players idling
+#                 in play, KiB per player and how many the server dropped.
+#   join          mcload join --protocol 1.21.4 in the benchmarks' 512 x 256 x 512 volume of mixed
+#                 blocks, loaded as a schematic (spawn at its middle, overworld): per view distance
+#                 (--views) and compression (--levels: off, or zlib level at threshold 256), the
+#                 server's CPU per join and the bytes per join.
+#
+# Usage: tests/load/run.sh [--only SECTIONS] [--runs N] [--views "2 8"] [--levels "off 1 6"]
+#                          [--seconds S] [--join-seconds S] [--join-conns C] [--size "W H L"]
+#                          [--ping-threads T] [--no-build]
+#   --runs 3            alternating runs of ping and idle
+#   --seconds 10        each ping run
+#   --join-seconds 15   each join figure, with --join-conns 8 joins at once, after 2 warm-up joins;
+#                       beyond view distance 8 four times as long with 2 at once
+#   --size "512 256 512" the volume (written once per size beside the build)
+#   --ping-threads 2    mcload's client threads for the pings
+#   --no-build          use the programs already built
+# Environment: PERF_TOOLS (the shared perf tools' source, default ../shared/perf beside the repo),
+# BUILD (the server's build directory, default build/load; the perf tools go to BUILD/perf-tools),
+# JOBS (parallel build jobs, default 3).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-seconds=${1:-10}
-concurrency=${2:-256}
-idle=${3:-10000}
+root=$PWD
 
-cmake -S . -B build/load -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORIN_BUILD_TESTS=OFF >/dev/null
-cmake --build build/load --target vellorin >/dev/null
-g++ -std=c++20 -O2 -DASIO_STANDALONE -pthread tests/load/ping_load.cpp -o build/load/ping_load
+only="ping,idle,status-idle,play-idle,join"
+runs=3
+views="2 8"
+levels="off 1 6"
+seconds=10          # each ping run
+idle_hold=10        # each idle run
+join_seconds=15     # each join figure (after a short warm-up)
+join_conns=8
+ping_threads=2      # mcload's client threads for the ping section
+size="512 256 512"
+build=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --only) only=$2; shift 2 ;;
+        --runs) runs=$2; shift 2 ;;
+        --views) views=$2; shift 2 ;;
+        --levels) levels=$2; shift 2 ;;
+        --seconds) seconds=$2; shift 2 ;;
+        --join-seconds) join_seconds=$2; shift 2 ;;
+        --join-conns) join_conns=$2; shift 2 ;;
+        --ping-threads) ping_threads=$2; shift 2 ;;
+        --size) size=$2; shift 2 ;;
+        --no-build) build=0; shift ;;
+        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+        *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+wants() { [[ ",$only," == *",$1,"* ]]; }
+for s in ${only//,/ }; do
+    case "$s" in ping|idle|status-idle|play-idle|join) ;; *) echo "run.sh: unknown section $s" >&2; exit 2 ;; esac
+done
 
-dir=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$dir"' EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf 'bind = "127.0.0.1:%s"\n[server_list]\nserver_icon = ""\n' "$port" > "$dir/server.toml"
+perf_src=${PERF_TOOLS:-$root/../shared/perf}
+out=$(realpath -m "${BUILD:-build/load}")
+tools=$out/perf-tools
+# quietly COMMAND...: runs it with its output kept, shown only when it fails.
+quietly() {
+    local log
+    log=$(mktemp)
+    if ! "$@" > "$log" 2>&1; then
+        tail -30 "$log" >&2
+        rm -f "$log"
+        echo "run.sh: failed: $*" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
+if [ "$build" = 1 ]; then
+    echo "== building the server (Release) and the load tools"
+    quietly cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORIN_BUILD_TESTS=OFF \
+        -DVELLORIN_BUILD_BENCHMARKS=ON
+    quietly cmake --build "$out" -j "${JOBS:-3}" --target vellorin mixed_schematic
+    quietly cmake -S "$perf_src" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    quietly cmake --build "$tools" -j "${JOBS:-3}"
+    quietly g++ -std=c++20 -O2 -DASIO_STANDALONE -pthread tests/load/ping_load.cpp -o "$out/ping_load"
+fi
+server_bin=$out/host/vellorin
+mcload=$tools/mcload
+baseline_bin=$tools/baseline-server
+
 ulimit -n "$(ulimit -Hn)"
-(cd "$dir" && NO_COLOR=1 exec "$OLDPWD/build/load/host/vellorin" -c server.toml --skip-banner > "$dir/server.log") &
-server=$!
-for _ in $(seq 100); do grep -q "Listening on" "$dir/server.log" 2>/dev/null && break; sleep 0.05; done
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt 10300 ]; then
+    echo "run.sh: the open-files limit is $(ulimit -n); the idle sections need about 10,300" >&2
+    exit 1
+fi
 
-rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$server/status"; }
+results=$out/load-results/$(date +%Y%m%d-%H%M%S)
+mkdir -p "$results"
+table=$results/table.txt
+: > "$table"
+echo "== logs and RESULT lines in $results"
 
-echo "== pings: $concurrency concurrent clients for ${seconds}s"
-build/load/ping_load pings 127.0.0.1 "$port" "$seconds" "$concurrency" 4
-sleep 1
-before=$(rss_kib)
-echo "== idle: $idle connections after their handshake (server RSS before: ${before} KiB)"
-build/load/ping_load idle 127.0.0.1 "$port" "$idle" 8 &
-loader=$!
-sleep 6
-after=$(rss_kib)
-open=$(ls "/proc/$server/fd" | wc -l)
-echo "server RSS with the idle connections: ${after} KiB, open files: ${open}"
-awk -v a="$after" -v b="$before" -v n="$idle" 'BEGIN { printf "per connection: %.2f KiB\n", (a - b) / n }'
-wait "$loader"
+# ---- processes ---------------------------------------------------------------------------------
+
+pid=""
+cleanup() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+stop() {
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        pid=""
+    fi
+}
+
+# start_server NAME: a fresh server in its own directory on a free port; sets pid and port. Without
+# SCHEMATIC the world is empty; with it the schematic is the world, SPAWN_X / SPAWN_Z the spawn and
+# VIEW the view distance. THRESHOLD and LEVEL set the compression (default off).
+start_server() {
+    local name=$1 dir
+    dir=$results/$name
+    mkdir -p "$dir"
+    port=$(free_port)
+    {
+        printf 'bind = "127.0.0.1:%s"\nfetch_player_skins = false\n' "$port"
+        if [ -n "${SCHEMATIC:-}" ]; then
+            printf '[world]\nspawn_position = [%s, 200.0, %s]\ndimension = "overworld"\n' "$SPAWN_X" "$SPAWN_Z"
+            printf '[world.experimental]\nview_distance = %s\nschematic_file = "%s"\nlock_time = false\n' \
+                "${VIEW:-2}" "$SCHEMATIC"
+        fi
+        printf '[server_list]\nserver_icon = ""\n'
+        printf '[compression]\nthreshold = %s\nlevel = %s\n' "${THRESHOLD:--1}" "${LEVEL:-6}"
+    } > "$dir/server.toml"
+    (cd "$dir" && NO_COLOR=1 exec "$server_bin" -c server.toml --skip-banner > server.log 2>&1) &
+    pid=$!
+    local waited=0
+    until grep -q "Listening on" "$dir/server.log" 2>/dev/null; do
+        if ! kill -0 "$pid" 2>/dev/null || [ "$waited" -ge 6000 ]; then
+            echo "run.sh: the server did not start; $dir/server.log:" >&2
+            tail -5 "$dir/server.log" >&2
+            stop
+            return 1
+        fi
+        sleep 0.05
+        waited=$((waited + 1))
+    done
+}
+
+start_baseline() {
+    local name=$1 dir
+    dir=$results/$name
+    mkdir -p "$dir"
+    port=$(free_port)
+    "$baseline_bin" --port "$port" --seconds 3600 > "$dir/baseline.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do grep -q "listening on" "$dir/baseline.log" 2>/dev/null && return 0; sleep 0.05; done
+    echo "run.sh: baseline-server did not start; $dir/baseline.log:" >&2
+    tail -5 "$dir/baseline.log" >&2
+    stop
+    return 1
+}
+
+rss_kib() { awk '/VmRSS/ { print $2 }' "/proc/$pid/status"; }
+
+# field FILE KEY: a value of the RESULT line.
+field() { grep '^RESULT ' "$1" | tr ' ' '\n' | sed -n "s/^$2=//p" | head -1; }
+
+# mcload_run LOG ARGS...: runs mcload against the current process, its output kept in LOG.
+mcload_run() {
+    local log=$1
+    shift
+    if ! "$mcload" "$@" --port "$port" --pid "$pid" > "$log" 2>&1 || ! grep -q '^RESULT ' "$log"; then
+        echo "run.sh: mcload $* failed; $log:" >&2
+        tail -5 "$log" >&2
+        return 1
+    fi
+}
+
+row() { printf "$@" >> "$table"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "na" }'; }
+# spread VALUES...: "median (min - max)" of the numbers.
+spread() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "na"; exit }
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%.3f (%.3f - %.3f, %d runs)", m, v[1], v[NR], NR }'
+}
+
+# ---- sections ----------------------------------------------------------------------------------
+
+# side_by_side SECTION FIGURE COLUMN MCLOAD_ARGS...: --runs alternating runs of mcload against a
+# fresh baseline-server and a fresh server; per run a row with FIGURE (a key of the RESULT line) and
+# COLUMN (a key, or "core": the server's CPU over the run in % of one core) of each, and the ratio
+# of the figures; then the ratios' median and range.
+side_by_side() {
+    local section=$1 figure=$2 column=$3
+    shift 3
+    local r who log q ratios=()
+    for r in $(seq "$runs"); do
+        local -A got=([baseline]=na [server]=na [baseline_column]=na [server_column]=na)
+        for who in baseline server; do
+            start_$who "$section-$r-$who" || continue
+            log=$results/$section-$r-$who/mcload.log
+            if mcload_run "$log" "$@"; then
+                got[$who]=$(field "$log" "$figure")
+                if [ "$column" = core ]; then
+                    got[${who}_column]=$(awk -v c="$(field "$log" cpu_s)" -v s="$(field "$log" seconds)" \
+                        'BEGIN { printf "%.0f", 100 * c / s }')
+                else
+                    got[${who}_column]=$(field "$log" "$column")
+                fi
+            fi
+            stop
+        done
+        q=$(ratio "${got[server]}" "${got[baseline]}")
+        [ "$q" != na ] && ratios+=("$q")
+        row '  %-6s %14s %8s %14s %8s %8s\n' "$r" "${got[baseline]}" "${got[baseline_column]}" \
+            "${got[server]}" "${got[server_column]}" "$q"
+        echo "   run $r: baseline ${got[baseline]}, server ${got[server]} ($figure), ratio $q"
+    done
+    row '  ratio vellorin / baseline: %s\n' "$(spread "${ratios[@]}")"
+}
+
+if wants ping; then
+    echo "== ping: mcload ping --conns 64 for ${seconds}s, baseline and server alternating, $runs runs"
+    row '\nping: mcload ping --conns 64 --threads %s, %s s per run (core%%: the server'"'"'s CPU, 100 = saturated)\n' \
+        "$ping_threads" "$seconds"
+    row '  %-6s %14s %8s %14s %8s %8s\n' run baseline/s core% vellorin/s core% ratio
+    side_by_side ping rate core ping --conns 64 --threads "$ping_threads" --seconds "$seconds"
+fi
+
+if wants idle; then
+    echo "== idle: mcload idle --conns 5000 (1.21.4, waiting in the login) for ${idle_hold}s, $runs runs"
+    row '\nidle: mcload idle --conns 5000 --hold %s (1.21.4, waiting for the login acknowledgement)\n' "$idle_hold"
+    row '  %-6s %14s %8s %14s %8s %8s\n' run baseline_KiB errors vellorin_KiB errors ratio
+    side_by_side idle rss_kib_per_conn errors idle --conns 5000 --hold "$idle_hold"
+fi
+
+# status_idle NAME: 10,000 connections after a status handshake against the current process; prints
+# the resident memory per connection in KiB.
+status_idle() {
+    local dir=$results/$1 before after
+    sleep 0.5
+    before=$(rss_kib)
+    "$out/ping_load" idle 127.0.0.1 "$port" 10000 8 > "$dir/ping_load.log" 2>&1 &
+    local loader=$!
+    sleep 6
+    after=$(rss_kib)
+    echo "open files of the server: $(ls "/proc/$pid/fd" | wc -l)" >> "$dir/ping_load.log"
+    wait "$loader" || true
+    awk -v a="$after" -v b="$before" 'BEGIN { printf "%.2f", (a - b) / 10000 }'
+}
+
+if wants status-idle; then
+    echo "== status-idle: 10,000 connections after a status handshake"
+    b=na; v=na
+    if start_baseline status-idle-baseline; then b=$(status_idle status-idle-baseline); stop; fi
+    if start_server status-idle-server; then v=$(status_idle status-idle-server); stop; fi
+    row '\nstatus-idle: 10,000 connections after a status handshake, held 8 s\n'
+    row '  %-6s %14s %8s %14s %8s %8s\n' "" baseline_KiB "" vellorin_KiB "" ratio
+    row '  %-6s %14s %8s %14s %8s %8s\n' "" "$b" "" "$v" "" "$(ratio "$v" "$b")"
+fi
+
+if wants play-idle; then
+    echo "== play-idle: 10,000 joined 1.20.1 players held 20 s"
+    row '\nplay-idle: mcload idle --protocol 763 --conns 10000 --hold 20 (joined 1.20.1 players, empty world)\n'
+    if start_server play-idle; then
+        if mcload_run "$results/play-idle/mcload.log" idle --protocol 763 --conns 10000 --hold 20; then
+            log=$results/play-idle/mcload.log
+            row '  %s KiB per player; %s of 10000 connected, %s still there at the end of the hold, %s errors\n' \
+                "$(field "$log" rss_kib_per_conn)" "$(field "$log" established)" "$(field "$log" alive)" \
+                "$(field "$log" errors)"
+        else
+            row '  failed (see %s)\n' "$results/play-idle"
+        fi
+        stop
+    fi
+fi
+
+if wants join; then
+    read -r sx sy sz <<< "$size"
+    schematic=$out/mixed-${sx}x${sy}x${sz}.schem
+    if [ ! -s "$schematic" ] || [ "$out/tests/load/mixed_schematic" -nt "$schematic" ]; then
+        echo "== writing the ${sx} x ${sy} x ${sz} volume as $schematic"
+        "$out/tests/load/mixed_schematic" "$schematic" "$sx" "$sy" "$sz"
+    fi
+    row '\njoin: mcload join --protocol 1.21.4 --conns %s for %s s per figure (beyond view distance 8: 2 for %s s),\n' \
+        "$join_conns" "$join_seconds" "$((join_seconds * 4))"
+    row '      after 2 warm-up joins; the %s x %s x %s volume as a schematic, spawn at its middle\n' "$sx" "$sy" "$sz"
+    row '      rss_MiB: the server'"'"'s resident memory after the joins; +MiB: its growth since it listened\n'
+    row '  %-5s %-10s %10s %12s %8s %10s %8s %7s %8s %6s\n' view compress cpu_ms/join bytes/join joins joins/s p50_ms \
+        errors rss_MiB +MiB
+    for view in $views; do
+        chunks=$(((2 * view + 1) * (2 * view + 1)))
+        for level in $levels; do
+            name=join-v$view-$level
+            echo "== join: view distance $view, compression $level"
+            if [ "$level" = off ]; then threshold=-1; zlevel=6; else threshold=256; zlevel=$level; fi
+            if ! SCHEMATIC=$schematic SPAWN_X=$((sx / 2)).0 SPAWN_Z=$((sz / 2)).0 VIEW=$view \
+                THRESHOLD=$threshold LEVEL=$zlevel start_server "$name"; then
+                row '  %-5s %-10s failed to start (see %s)\n' "$view" "$level" "$results/$name"
+                continue
+            fi
+            rss_start=$(rss_kib)
+            # Beyond a view distance of 8 a join can take seconds: fewer at once, for longer.
+            secs=$join_seconds
+            conns=$join_conns
+            if [ "$view" -gt 8 ]; then secs=$((join_seconds * 4)); conns=2; fi
+            if mcload_run "$results/$name/warmup.log" join --protocol 1.21.4 --conns 2 --max 2 --seconds 300 \
+                    --expect-chunks "$chunks" --timeout-ms 300000 &&
+                mcload_run "$results/$name/mcload.log" join --protocol 1.21.4 --conns "$conns" \
+                    --seconds "$secs" --expect-chunks "$chunks" --timeout-ms 300000; then
+                log=$results/$name/mcload.log
+                rss_end=$(rss_kib)
+                row '  %-5s %-10s %10s %12s %8s %10s %8s %7s %8s %6s\n' "$view" "$level" \
+                    "$(field "$log" cpu_ms_per_op)" "$(field "$log" bytes_per_join)" "$(field "$log" completed)" \
+                    "$(field "$log" rate)" "$(field "$log" p50_ms)" "$(field "$log" errors)" \
+                    "$((rss_end / 1024))" "$(((rss_end - rss_start) / 1024))"
+            else
+                row '  %-5s %-10s failed (see %s)\n' "$view" "$level" "$results/$name"
+            fi
+            stop
+        done
+    done
+fi
+
+echo
+echo "== figures ($(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src libs host || echo ', with local changes'), $(date -u +%FT%TZ), load average $(cut -d' ' -f1-3 /proc/loadavg))"
+cat "$table"

@@ -6,8 +6,6 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
-#include <zlib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
@@ -16,10 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "nbt/writer.hpp"
-
 #include "tarn_structures/light.hpp"
 #include "tarn_structures/testing/mixed_volume.hpp"
+#include "tarn_structures/testing/schematic_file.hpp"
 #include "tarn_structures/world_loading.hpp"
 
 namespace {
@@ -130,32 +127,9 @@ const std::filesystem::path& schematic_file() {
                                "minecraft:mossy_cobblestone", "minecraft:obsidian", "minecraft:bedrock", "minecraft:netherrack",
                                "minecraft:blackstone", "minecraft:deepslate_coal_ore", "minecraft:smooth_stone"};
         static_assert(std::size(names) == testing::FirstOre + testing::kOres);
-        const auto& s = shared_schematic();
-        nbt::NbtCompound palette;
-        for (std::size_t i = 0; i < std::size(names); ++i) palette.insert(names[i], nbt::int_tag(static_cast<std::int32_t>(i)));
-        nbt::ByteArray data(s.blocks.begin(), s.blocks.end());  // every index is below 128: one VarInt byte
-        nbt::NbtCompound blocks{{"Palette", nbt::NbtTag(std::move(palette))}, {"Data", nbt::NbtTag(std::move(data))}};
-        nbt::NbtCompound schematic{{"Version", nbt::int_tag(3)},
-                                   {"DataVersion", nbt::int_tag(3953)},
-                                   {"Width", nbt::short_tag(static_cast<std::int16_t>(s.width))},
-                                   {"Height", nbt::short_tag(static_cast<std::int16_t>(s.height))},
-                                   {"Length", nbt::short_tag(static_cast<std::int16_t>(s.length))},
-                                   {"Blocks", nbt::NbtTag(std::move(blocks))}};
-        std::vector<std::uint8_t> plain;
-        (void)nbt::write_nbt(plain, nbt::NbtTag(nbt::NbtCompound{{"Schematic", nbt::NbtTag(std::move(schematic))}}),
-                             nbt::NbtOptions{});
-        z_stream z{};
-        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-        std::vector<std::uint8_t> packed(deflateBound(&z, static_cast<uLong>(plain.size())));
-        z.next_in = plain.data();
-        z.avail_in = static_cast<uInt>(plain.size());
-        z.next_out = packed.data();
-        z.avail_out = static_cast<uInt>(packed.size());
-        deflate(&z, Z_FINISH);
-        packed.resize(z.total_out);
-        deflateEnd(&z);
+        const auto root = testing::sponge_schematic(shared_schematic(), {std::begin(names), std::end(names)}, 3953);
         auto file = std::filesystem::temp_directory_path() / ("world_loading_bench_" + std::to_string(::getpid()) + ".schem");
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+        if (!root || !testing::write_gzip_nbt_file(file, *root)) std::abort();
         return file;
     }();
     // Registered once the path exists, so it runs before the path is destroyed.

@@ -3,6 +3,7 @@
 // water in the hollows, trees with leaves, glass, torches and glowstone. Its palette names
 // arbitrary internal ids (many distinct ids per section), so it needs no registry.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -37,7 +38,10 @@ inline LoadedSchematic mixed_schematic(std::int32_t w, std::int32_t h, std::int3
     const int sea = h / 2;
     for (std::int64_t z = 0; z < l; ++z)
         for (std::int64_t x = 0; x < w; ++x) {
-            const int ground = sea - 12 + static_cast<int>(hash(static_cast<std::uint32_t>(x / 8), 0, static_cast<std::uint32_t>(z / 8)) % 24);
+            // Within the volume also when it is lower than 24 blocks.
+            const int ground = std::clamp(
+                sea - 12 + static_cast<int>(hash(static_cast<std::uint32_t>(x / 8), 0, static_cast<std::uint32_t>(z / 8)) % 24),
+                0, h);
             for (int y = 0; y < ground; ++y) {
                 const std::uint32_t r = hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z));
                 std::int32_t b = Stone;
