@@ -203,51 +203,69 @@ spread() {
 
 # ---- sections ----------------------------------------------------------------------------------
 
-# side_by_side SECTION FIGURE COLUMN MCLOAD_ARGS...: --runs alternating runs of mcload against a
-# fresh baseline-server and a fresh server; per run a row with FIGURE (a key of the RESULT line) and
-# COLUMN (a key, or "core": the server's CPU over the run in % of one core) of each, and the ratio
-# of the figures; then the ratios' median and range.
+# side_by_side SECTION FIGURES COLUMN MCLOAD_ARGS...: --runs alternating runs of mcload against a
+# fresh baseline-server and a fresh server. Per run a row with, for each side, the FIGURES (keys of
+# the RESULT line, comma-separated) and COLUMN (a key, or "core": the server's CPU over the run in %
+# of one core), then the ratio vellorin / baseline of each figure; at the end each ratio's median
+# and range.
 side_by_side() {
-    local section=$1 figure=$2 column=$3
+    local section=$1 column=$3 r who log f i line
+    local -a figures
+    IFS=, read -r -a figures <<< "$2"
     shift 3
-    local r who log q ratios=()
+    local -A got ratios=()
     for r in $(seq "$runs"); do
-        local -A got=([baseline]=na [server]=na [baseline_column]=na [server_column]=na)
+        got=()
         for who in baseline server; do
+            for f in "${figures[@]}" column; do got[$who.$f]=na; done
             start_$who "$section-$r-$who" || continue
             log=$results/$section-$r-$who/mcload.log
             if mcload_run "$log" "$@"; then
-                got[$who]=$(field "$log" "$figure")
+                for f in "${figures[@]}"; do got[$who.$f]=$(field "$log" "$f"); done
                 if [ "$column" = core ]; then
-                    got[${who}_column]=$(awk -v c="$(field "$log" cpu_s)" -v s="$(field "$log" seconds)" \
+                    got[$who.column]=$(awk -v c="$(field "$log" cpu_s)" -v s="$(field "$log" seconds)" \
                         'BEGIN { printf "%.0f", 100 * c / s }')
                 else
-                    got[${who}_column]=$(field "$log" "$column")
+                    got[$who.column]=$(field "$log" "$column")
                 fi
             fi
             stop
         done
-        q=$(ratio "${got[server]}" "${got[baseline]}")
-        [ "$q" != na ] && ratios+=("$q")
-        row '  %-6s %14s %8s %14s %8s %8s\n' "$r" "${got[baseline]}" "${got[baseline_column]}" \
-            "${got[server]}" "${got[server_column]}" "$q"
-        echo "   run $r: baseline ${got[baseline]}, server ${got[server]} ($figure), ratio $q"
+        line=$(printf '  %-4s' "$r")
+        for who in baseline server; do
+            for f in "${figures[@]}"; do line+=$(printf ' %12s' "${got[$who.$f]}"); done
+            line+=$(printf ' %7s' "${got[$who.column]}")
+        done
+        for i in "${!figures[@]}"; do
+            q=$(ratio "${got[server.${figures[i]}]}" "${got[baseline.${figures[i]}]}")
+            [ "$q" != na ] && ratios[$i]+=" $q"
+            line+=$(printf ' %8s' "$q")
+        done
+        row '%s\n' "$line"
+        echo "   run $r: baseline ${got[baseline.${figures[0]}]}, server ${got[server.${figures[0]}]} (${figures[0]})"
     done
-    row '  ratio vellorin / baseline: %s\n' "$(spread "${ratios[@]}")"
+    for i in "${!figures[@]}"; do
+        # shellcheck disable=SC2086  # the ratios are words
+        row '  ratio vellorin / baseline of %s: %s\n' "${figures[i]}" "$(spread ${ratios[$i]:-})"
+    done
 }
 
 if wants ping; then
     echo "== ping: mcload ping --conns 64 for ${seconds}s, baseline and server alternating, $runs runs"
-    row '\nping: mcload ping --conns 64 --threads %s, %s s per run (core%%: the server'"'"'s CPU, 100 = saturated)\n' \
+    row '\nping: mcload ping --conns 64 --threads %s, %s s per run; rate: pings/s, us/ping: the server'"'"'s CPU per\n' \
         "$ping_threads" "$seconds"
-    row '  %-6s %14s %8s %14s %8s %8s\n' run baseline/s core% vellorin/s core% ratio
-    side_by_side ping rate core ping --conns 64 --threads "$ping_threads" --seconds "$seconds"
+    row '      ping, core%%: its CPU in %% of one core (below 100 the server was not saturated); the last two\n'
+    row '      columns: the ratios vellorin / baseline\n'
+    row '  %-4s %12s %12s %7s %12s %12s %7s %8s %8s\n' run "base rate" "base us/ping" core% "vell rate" \
+        "vell us/ping" core% rate us/ping
+    side_by_side ping rate,cpu_us_per_op core ping --conns 64 --threads "$ping_threads" --seconds "$seconds"
 fi
 
 if wants idle; then
     echo "== idle: mcload idle --conns 5000 (1.21.4, waiting in the login) for ${idle_hold}s, $runs runs"
-    row '\nidle: mcload idle --conns 5000 --hold %s (1.21.4, waiting for the login acknowledgement)\n' "$idle_hold"
-    row '  %-6s %14s %8s %14s %8s %8s\n' run baseline_KiB errors vellorin_KiB errors ratio
+    row '\nidle: mcload idle --conns 5000 --hold %s (1.21.4, waiting for the login acknowledgement), KiB per connection\n' \
+        "$idle_hold"
+    row '  %-4s %12s %7s %12s %7s %8s\n' run baseline errors vellorin errors ratio
     side_by_side idle rss_kib_per_conn errors idle --conns 5000 --hold "$idle_hold"
 fi
 
@@ -302,10 +320,12 @@ if wants join; then
     row '\njoin: mcload join --protocol 1.21.4 --conns %s for %s s per figure (beyond view distance 8: 2 for %s s),\n' \
         "$join_conns" "$join_seconds" "$((join_seconds * 4))"
     row '      after 2 warm-up joins; the %s x %s x %s volume as a schematic, spawn at its middle\n' "$sx" "$sy" "$sz"
-    row '      rss_MiB: the server'"'"'s resident memory after the joins; +MiB: its growth since it listened\n'
-    row '  %-5s %-10s %10s %12s %8s %10s %8s %7s %8s %6s\n' view compress cpu_ms/join bytes/join joins joins/s p50_ms \
-        errors rss_MiB +MiB
+    row '      x_off: CPU per join against the uncompressed one at that view distance; rss_MiB: the server'"'"'s\n'
+    row '      resident memory after the joins; +MiB: its growth since it listened (world loaded)\n'
+    row '  %-5s %-8s %11s %6s %12s %7s %9s %9s %6s %8s %5s\n' view compress cpu_ms/join x_off bytes/join joins \
+        joins/s p50_ms errors rss_MiB +MiB
     for view in $views; do
+        cpu_off=na
         chunks=$(((2 * view + 1) * (2 * view + 1)))
         for level in $levels; do
             name=join-v$view-$level
@@ -313,7 +333,7 @@ if wants join; then
             if [ "$level" = off ]; then threshold=-1; zlevel=6; else threshold=256; zlevel=$level; fi
             if ! SCHEMATIC=$schematic SPAWN_X=$((sx / 2)).0 SPAWN_Z=$((sz / 2)).0 VIEW=$view \
                 THRESHOLD=$threshold LEVEL=$zlevel start_server "$name"; then
-                row '  %-5s %-10s failed to start (see %s)\n' "$view" "$level" "$results/$name"
+                row '  %-5s %-8s failed to start (see %s)\n' "$view" "$level" "$results/$name"
                 continue
             fi
             rss_start=$(rss_kib)
@@ -327,12 +347,14 @@ if wants join; then
                     --seconds "$secs" --expect-chunks "$chunks" --timeout-ms 300000; then
                 log=$results/$name/mcload.log
                 rss_end=$(rss_kib)
-                row '  %-5s %-10s %10s %12s %8s %10s %8s %7s %8s %6s\n' "$view" "$level" \
-                    "$(field "$log" cpu_ms_per_op)" "$(field "$log" bytes_per_join)" "$(field "$log" completed)" \
-                    "$(field "$log" rate)" "$(field "$log" p50_ms)" "$(field "$log" errors)" \
+                cpu=$(field "$log" cpu_ms_per_op)
+                [ "$level" = off ] && cpu_off=$cpu
+                row '  %-5s %-8s %11s %6s %12s %7s %9s %9s %6s %8s %5s\n' "$view" "$level" "$cpu" \
+                    "$(ratio "$cpu" "$cpu_off" | sed 's/\(\.[0-9]\)[0-9]*$/\1/')" "$(field "$log" bytes_per_join)" \
+                    "$(field "$log" completed)" "$(field "$log" rate)" "$(field "$log" p50_ms)" "$(field "$log" errors)" \
                     "$((rss_end / 1024))" "$(((rss_end - rss_start) / 1024))"
             else
-                row '  %-5s %-10s failed (see %s)\n' "$view" "$level" "$results/$name"
+                row '  %-5s %-8s failed (see %s)\n' "$view" "$level" "$results/$name"
             fi
             stop
         done
