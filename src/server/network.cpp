@@ -302,33 +302,50 @@ asio::awaitable<void> listen_and_serve(ServerAddress address, SharedServerState 
 
 namespace {
 
-enum class FrameOutcome : std::uint8_t { None, Taken, End };
+enum class FrameOutcome : std::uint8_t { None, Taken, End, Waits };
 
-// Takes the next whole frame, if any, and hands it to the dispatcher. A task of its own, so the
-// frame and the outcomes live only while a frame is processed, not in the connection task's
-// state that every idle connection keeps.
-asio::awaitable<FrameOutcome> take_and_process_frame(ClientData& client, const SharedServerState& state,
-                                                     bool& joined, TurnBudget& budget) {
-    auto frame = client.packet_stream.try_take_frame();
-    if (!frame) co_return FrameOutcome::None;
-    if (!*frame) {
-        budget.add_frame(0);
-        auto text = net::fmt_packet_read_error(frame->error());
-        if (!text) co_return FrameOutcome::End;
-        TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
-        co_return FrameOutcome::Taken;
-    }
-    budget.add_frame((*frame)->size());
-    auto processed = co_await process_packet(client, state, std::move(**frame), joined);
-    if (processed) co_return FrameOutcome::Taken;
+// What processing a frame came to, logged as the connection task reports it.
+FrameOutcome frame_outcome(const tarn::Result<void, ProcessError>& processed) {
+    if (processed) return FrameOutcome::Taken;
     const auto& error = processed.error();
-    if (error.kind == ProcessError::Kind::Disconnect) co_return FrameOutcome::End;
+    if (error.kind == ProcessError::Kind::Disconnect) return FrameOutcome::End;
     if (error.kind == ProcessError::Kind::UnknownPacket)
         TARN_TRACE(kTarget, "Unknown packet received: version={} state={} packet_id={}", error.version, error.state,
                    error.packet_id);
     else
         TARN_DEBUG(kTarget, "Error processing packet: {}", error.message);
-    co_return FrameOutcome::Taken;
+    return FrameOutcome::Taken;
+}
+
+// The part of a frame's processing that waits. A task of its own, which exists only while a
+// frame waits, so the connection task's state that every idle connection keeps stays small.
+asio::awaitable<FrameOutcome> finish_frame(ClientData& client, const SharedServerState& state, OutgoingQueue queue,
+                                           net::Payload rest) {
+    co_return frame_outcome(co_await drain(client, state, std::move(queue), std::move(rest)));
+}
+
+// Takes the next whole frame, if any, and processes it as far as it goes without waiting: the
+// frame is read in place, and the writes of its answers are tried at once. Waits, with the
+// rest of the work in `waits`, when something must be awaited.
+FrameOutcome take_frame(ClientData& client, const SharedServerState& state, bool& joined, TurnBudget& budget,
+                        asio::awaitable<FrameOutcome>& waits) {
+    auto frame = client.packet_stream.try_take_frame_view();
+    if (!frame) return FrameOutcome::None;
+    if (!*frame) {
+        budget.add_frame(0);
+        auto text = net::fmt_packet_read_error(frame->error());
+        if (!text) return FrameOutcome::End;
+        TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+        return FrameOutcome::Taken;
+    }
+    budget.add_frame((*frame)->size());
+    // The frame's bytes are read here, before anything can wait.
+    auto queue = take_packet(client, state, (*frame)->bytes(), joined);
+    if (!queue) return frame_outcome(tarn::unexpected(std::move(queue).error()));
+    net::Payload rest;
+    if (auto done = drain_now(client, state, *queue, rest)) return frame_outcome(*done);
+    waits = finish_frame(client, state, std::move(*queue), std::move(rest));
+    return FrameOutcome::Waits;
 }
 
 // What the connection task does next; the task itself only carries out the waits.
@@ -494,10 +511,13 @@ asio::awaitable<void> run_connection(std::unique_ptr<Connection> owned) {
                 co_await asio::post(stream.socket().get_executor(), asio::use_awaitable);
                 connection.yielded();
                 break;
-            case Step::Frame:
-                open = connection.frame_done(co_await take_and_process_frame(connection.client, connection.state,
-                                                                             connection.joined, connection.budget));
+            case Step::Frame: {
+                asio::awaitable<FrameOutcome> waits;
+                auto outcome = take_frame(connection.client, connection.state, connection.joined, connection.budget, waits);
+                if (outcome == FrameOutcome::Waits) outcome = co_await std::move(waits);
+                open = connection.frame_done(outcome);
                 break;
+            }
             case Step::KeepAlive:
                 open = co_await send_keep_alive(connection.client);
                 break;

@@ -2,6 +2,7 @@
 // The listener, the accept loop, one task per connection, and the dispatch of each frame.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <string>
@@ -52,6 +53,18 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, SharedServe
 // Decodes one frame body, runs its handler and carries out the queue it returned.
 asio::awaitable<tarn::Result<void, ProcessError>> process_packet(ClientData& client, const SharedServerState& state,
                                                                  net::Payload body, bool& joined);
+
+// The same in three parts, so that a frame whose writes complete at once is processed without
+// a wait. take_packet decodes the body, runs its handler and counts the join: the queue to carry
+// out, or the outcome. drain_now carries out the queue from the front as long as nothing needs
+// a wait: it gives the outcome when the frame is done, and nothing when the rest must be
+// awaited with drain (`rest` then holds the bytes of a packet the socket did not take whole).
+tarn::Result<OutgoingQueue, ProcessError> take_packet(ClientData& client, const SharedServerState& state,
+                                                      std::span<const std::uint8_t> body, bool& joined);
+std::optional<tarn::Result<void, ProcessError>> drain_now(ClientData& client, const SharedServerState& state,
+                                                          OutgoingQueue& queue, net::Payload& rest);
+asio::awaitable<tarn::Result<void, ProcessError>> drain(ClientData& client, const SharedServerState& state,
+                                                        OutgoingQueue queue, net::Payload rest);
 
 // An I/O error in its detailed form, as "Failed to accept a connection: {}" shows it: for an
 // operating-system error `Os { code: 24, kind: Uncategorized, message: "Too many open files" }`,

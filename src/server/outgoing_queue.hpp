@@ -2,7 +2,9 @@
 // What a handler hands back to the dispatcher: the ordered entries to carry out, or a failure.
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,35 +48,83 @@ struct EnableCompression {
     std::optional<net::CompressionSettings> settings;
 };
 
-using OutgoingEntry =
-    std::variant<Packet, std::unique_ptr<DeferredJob>, std::unique_ptr<PacketSource>, ChangeState, EnableCompression>;
+// A packet encoded ahead (its id and fields), whose bytes other connections share.
+struct EncodedPacket {
+    std::shared_ptr<const std::vector<std::uint8_t>> body;
+    minecraft_packets::PacketKind kind;
+};
 
-// Entries are appended at the back and carried out from the front, never reordered.
+using OutgoingEntry = std::variant<Packet, std::unique_ptr<DeferredJob>, std::unique_ptr<PacketSource>, ChangeState,
+                                   EnableCompression, EncodedPacket>;
+
+// Entries are appended at the back and carried out from the front, never reordered. The first
+// few live inside the queue itself: the queues of the server-list exchange (state changes, one
+// reply) need no memory of their own.
 class OutgoingQueue {
 public:
+    static constexpr std::size_t kInline = 4;
+
+    OutgoingQueue() noexcept = default;
+    OutgoingQueue(OutgoingQueue&& other) noexcept { take_from(other); }
+    OutgoingQueue& operator=(OutgoingQueue&& other) noexcept {
+        if (this != &other) {
+            destroy_inline();
+            more_.clear();
+            take_from(other);
+        }
+        return *this;
+    }
+    ~OutgoingQueue() { destroy_inline(); }
+
     template <class P>
     void push_packet(P packet) {
-        entries_.emplace_back(std::in_place_type<Packet>, std::move(packet));
+        emplace(std::in_place_type<Packet>, std::move(packet));
     }
-    void push_deferred(std::unique_ptr<DeferredJob> job) { entries_.emplace_back(std::move(job)); }
-    void push_stream(std::unique_ptr<PacketSource> source) { entries_.emplace_back(std::move(source)); }
-    void push_state(ConnectionState state, PacketDirection direction) {
-        entries_.emplace_back(ChangeState{state, direction});
-    }
-    void push_enable_compression() { entries_.emplace_back(EnableCompression{}); }
-    void push_enable_compression(net::CompressionSettings settings) {
-        entries_.emplace_back(EnableCompression{settings});
-    }
+    void push_encoded(EncodedPacket packet) { emplace(std::move(packet)); }
+    void push_deferred(std::unique_ptr<DeferredJob> job) { emplace(std::move(job)); }
+    void push_stream(std::unique_ptr<PacketSource> source) { emplace(std::move(source)); }
+    void push_state(ConnectionState state, PacketDirection direction) { emplace(ChangeState{state, direction}); }
+    void push_enable_compression() { emplace(EnableCompression{}); }
+    void push_enable_compression(net::CompressionSettings settings) { emplace(EnableCompression{settings}); }
 
-    bool empty() const { return next_ == entries_.size(); }
-    std::size_t size() const { return entries_.size() - next_; }
+    bool empty() const { return next_ == count(); }
+    std::size_t size() const { return count() - next_; }
     // Takes the front entry; the queue must not be empty.
-    OutgoingEntry take() { return std::move(entries_[next_++]); }
-    // The entries not yet taken, front first (tests).
-    const OutgoingEntry& at(std::size_t i) const { return entries_[next_ + i]; }
+    OutgoingEntry take() { return std::move(slot(next_++)); }
+    // The entries not yet taken, front first.
+    const OutgoingEntry& at(std::size_t i) const { return const_cast<OutgoingQueue*>(this)->slot(next_ + i); }
+    OutgoingEntry& front() { return slot(next_); }
 
 private:
-    std::vector<OutgoingEntry> entries_;
+    std::size_t count() const { return inline_count_ + more_.size(); }
+    OutgoingEntry* inline_entries() { return std::launder(reinterpret_cast<OutgoingEntry*>(inline_)); }
+    OutgoingEntry& slot(std::size_t i) { return i < inline_count_ ? inline_entries()[i] : more_[i - inline_count_]; }
+
+    template <class... A>
+    void emplace(A&&... args) {
+        if (inline_count_ < kInline && more_.empty())
+            new (inline_ + inline_count_++ * sizeof(OutgoingEntry)) OutgoingEntry(std::forward<A>(args)...);
+        else
+            more_.emplace_back(std::forward<A>(args)...);
+    }
+    void destroy_inline() noexcept {
+        for (std::size_t i = 0; i < inline_count_; ++i) inline_entries()[i].~OutgoingEntry();
+        inline_count_ = 0;
+        next_ = 0;
+    }
+    void take_from(OutgoingQueue& other) noexcept {
+        for (std::size_t i = 0; i < other.inline_count_; ++i)
+            new (inline_ + i * sizeof(OutgoingEntry)) OutgoingEntry(std::move(other.inline_entries()[i]));
+        inline_count_ = other.inline_count_;
+        next_ = other.next_;
+        more_ = std::move(other.more_);
+        other.destroy_inline();
+        other.more_.clear();
+    }
+
+    alignas(OutgoingEntry) std::byte inline_[kInline * sizeof(OutgoingEntry)];
+    std::vector<OutgoingEntry> more_;
+    std::size_t inline_count_ = 0;
     std::size_t next_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,47 @@ struct TitleSettings {
 // The largest view distance the game itself offers; start-up clamps the configured one to it.
 inline constexpr std::int32_t kMaxViewDistance = 32;
 
+// The encoded server-list replies, one per protocol version, each kept for the online count it
+// shows and built again when that count changes. What else they show never changes while the
+// server runs. A copy starts with none.
+class StatusReplies {
+public:
+    using Body = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+    StatusReplies() = default;
+    StatusReplies(const StatusReplies&) {}
+    StatusReplies& operator=(const StatusReplies&) {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+        return *this;
+    }
+
+    // The reply kept for `version` showing `online`, or else what `build` gives, kept from then
+    // on when it is not empty.
+    template <class Build>
+    Body get(std::int32_t version, std::uint32_t online, Build&& build) const {
+        std::lock_guard lock(mutex_);
+        Entry* found = nullptr;
+        for (auto& entry : entries_)
+            if (entry.version == version) found = &entry;
+        if (found && found->online == online) return found->body;
+        Body body = build();
+        if (!body) return body;
+        if (found) *found = Entry{version, online, body};
+        else entries_.push_back(Entry{version, online, body});
+        return body;
+    }
+
+private:
+    struct Entry {
+        std::int32_t version;
+        std::uint32_t online;
+        Body body;
+    };
+    mutable std::mutex mutex_;
+    mutable std::vector<Entry> entries_;
+};
+
 struct ServerState {
     std::optional<net::CompressionSettings> compression;
     ForwardingMode forwarding;
@@ -104,6 +146,8 @@ struct ServerState {
     bool allow_unsupported_versions = false;
     std::int8_t dimension = 0;
     std::uint8_t default_game_mode = 3;
+    // Built from the fields above on first need.
+    StatusReplies status_replies;
 };
 
 // The state shared by the run and every connection task. The run is single-threaded and the

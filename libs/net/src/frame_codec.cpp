@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <new>
 
 #include "tarn_binutils/byte_reader.hpp"
@@ -100,28 +101,95 @@ std::optional<FrameResult> FrameInflater::step(std::size_t max_output) {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
-std::span<std::uint8_t> FrameDecoder::prepare() {
-    if (!buf_) {
-        buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInitialCapacity);
-        cap_ = kInitialCapacity;
+namespace {
+
+// The landing area of the thread, and the decoder whose bytes are in it.
+struct LandingArea {
+    alignas(64) std::array<std::uint8_t, FrameDecoder::kLandingSize> bytes;
+    FrameDecoder* holder = nullptr;
+};
+
+LandingArea& landing_area() {
+    thread_local LandingArea area;
+    return area;
+}
+
+}  // namespace
+
+FrameDecoder::~FrameDecoder() { clear(); }
+
+FrameDecoder::FrameDecoder(FrameDecoder&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      cap_(std::exchange(other.cap_, 0)),
+      begin_(std::exchange(other.begin_, 0)),
+      end_(std::exchange(other.end_, 0)),
+      borrowed_(std::exchange(other.borrowed_, false)) {
+    if (borrowed_ && landing_area().holder == &other) landing_area().holder = this;
+}
+
+FrameDecoder& FrameDecoder::operator=(FrameDecoder&& other) noexcept {
+    if (this != &other) {
+        clear();
+        data_ = std::exchange(other.data_, nullptr);
+        cap_ = std::exchange(other.cap_, 0);
+        begin_ = std::exchange(other.begin_, 0);
+        end_ = std::exchange(other.end_, 0);
+        borrowed_ = std::exchange(other.borrowed_, false);
+        if (borrowed_ && landing_area().holder == &other) landing_area().holder = this;
     }
-    if (begin_ == end_) begin_ = end_ = 0;
+    return *this;
+}
+
+void FrameDecoder::keep_own_copy() {
+    auto& area = landing_area();
+    if (area.holder == this) area.holder = nullptr;
+    borrowed_ = false;
+    const std::size_t n = end_ - begin_;
+    if (n == 0) {
+        data_ = nullptr;
+        cap_ = begin_ = end_ = 0;
+        return;
+    }
+    const std::size_t cap = std::max(kInitialCapacity, n);
+    auto* own = new std::uint8_t[cap];
+    std::memcpy(own, data_ + begin_, n);
+    data_ = own;
+    cap_ = static_cast<std::uint32_t>(cap);
+    begin_ = 0;
+    end_ = static_cast<std::uint32_t>(n);
+}
+
+std::span<std::uint8_t> FrameDecoder::prepare() {
+    if (begin_ == end_) {
+        // Nothing held: receive into the landing area, after its holder keeps what it has.
+        clear();
+        auto& area = landing_area();
+        if (area.holder) area.holder->keep_own_copy();
+        area.holder = this;
+        data_ = area.bytes.data();
+        cap_ = static_cast<std::uint32_t>(area.bytes.size());
+        borrowed_ = true;
+        return {data_, cap_};
+    }
+    if (borrowed_) keep_own_copy();
+    shrink_if_large();
     if (begin_ > 0 && cap_ - end_ < cap_ / 4) {
-        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+        std::memmove(data_, data_ + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     if (end_ == cap_) {
         // Full of received bytes: doubling keeps the buffer at most twice what has arrived,
         // and no larger than the frame being received needs.
-        std::size_t cap = cap_ * 2;
+        std::size_t cap = std::size_t{cap_} * 2;
         if (std::size_t total = frame_total(); total > cap_) cap = std::min(cap, total);
-        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
-        std::memcpy(bigger.get(), buf_.get(), end_);
-        buf_ = std::move(bigger);
-        cap_ = cap;
+        auto* bigger = new std::uint8_t[cap];
+        std::memcpy(bigger, data_, end_);
+        delete[] data_;
+        data_ = bigger;
+        cap_ = static_cast<std::uint32_t>(cap);
     }
-    return {buf_.get() + end_, cap_ - end_};
+    return {data_ + end_, cap_ - end_};
 }
 
 std::size_t FrameDecoder::frame_total() const noexcept {
@@ -129,7 +197,7 @@ std::size_t FrameDecoder::frame_total() const noexcept {
     // incomplete or invalid (take_frame reports those).
     std::uint32_t length = 0;
     for (std::size_t k = 0; k < 5 && begin_ + k < end_; ++k) {
-        std::uint8_t b = buf_[begin_ + k];
+        std::uint8_t b = data_[begin_ + k];
         length |= static_cast<std::uint32_t>(b & (k < 4 ? 0x7F : 0x0F)) << (7 * k);
         if ((b & 0x80) == 0) return length <= kMaxFrameLength ? k + 1 + length : 0;
     }
@@ -147,26 +215,46 @@ void FrameDecoder::append(std::span<const std::uint8_t> bytes) {
 }
 
 void FrameDecoder::clear() noexcept {
-    buf_.reset();
+    if (borrowed_) {
+        auto& area = landing_area();
+        if (area.holder == this) area.holder = nullptr;
+    } else {
+        delete[] data_;
+    }
+    data_ = nullptr;
     cap_ = begin_ = end_ = 0;
+    borrowed_ = false;
 }
 
 void FrameDecoder::shrink_if_large() {
     std::size_t n = end_ - begin_;
-    if (cap_ <= kShrinkAbove || n > kInitialCapacity) return;
-    auto small = std::make_unique_for_overwrite<std::uint8_t[]>(kInitialCapacity);
-    if (n) std::memcpy(small.get(), buf_.get() + begin_, n);
-    buf_ = std::move(small);
+    if (borrowed_ || cap_ <= kShrinkAbove || n > kInitialCapacity) return;
+    auto* small = new std::uint8_t[kInitialCapacity];
+    if (n) std::memcpy(small, data_ + begin_, n);
+    delete[] data_;
+    data_ = small;
     cap_ = kInitialCapacity;
     begin_ = 0;
-    end_ = n;
+    end_ = static_cast<std::uint32_t>(n);
 }
 
 std::optional<FrameResult> FrameDecoder::take_frame(bool compressed) { return take_frame(compressed, kMaxDataLength, nullptr); }
 
 std::optional<FrameResult> FrameDecoder::take_frame(bool compressed, std::size_t inflate_at_once,
                                                     std::unique_ptr<FrameInflater>* large) {
-    const std::uint8_t* p = buf_.get() + begin_;
+    auto frame = take_frame_view(compressed, inflate_at_once, large);
+    if (!frame) return std::nullopt;
+    if (!*frame) return FrameResult(tarn::unexpected(std::move(*frame).error()));
+    FrameResult copy(std::move(**frame).to_payload());
+    shrink_if_large();
+    return copy;
+}
+
+std::optional<FrameBodyResult> FrameDecoder::take_frame_view(bool compressed, std::size_t inflate_at_once,
+                                                             std::unique_ptr<FrameInflater>* large) {
+    // A large buffer that an earlier frame needed goes before the views of this one are made.
+    shrink_if_large();
+    const std::uint8_t* p = data_ + begin_;
     const std::size_t avail = end_ - begin_;
 
     // The frame length: a VarInt of at most five bytes, read by its own rules (no sixth byte).
@@ -178,11 +266,11 @@ std::optional<FrameResult> FrameDecoder::take_frame(bool compressed, std::size_t
         if (head == 4) {
             if (b & 0x80) {
                 clear();
-                return FrameResult(tarn::unexpected(PacketReadError::var_int_too_long()));
+                return FrameBodyResult(tarn::unexpected(PacketReadError::var_int_too_long()));
             }
             if (b & 0x08) {
                 clear();
-                return FrameResult(tarn::unexpected(PacketReadError::negative_length()));
+                return FrameBodyResult(tarn::unexpected(PacketReadError::negative_length()));
             }
             length |= static_cast<std::uint32_t>(b & 0x0F) << 28;
             ++head;
@@ -196,19 +284,21 @@ std::optional<FrameResult> FrameDecoder::take_frame(bool compressed, std::size_t
     }
     if (length > kMaxFrameLength) {
         clear();
-        return FrameResult(tarn::unexpected(PacketReadError::length_too_large(true)));
+        return FrameBodyResult(tarn::unexpected(PacketReadError::length_too_large(true)));
     }
     if (length == 0) {
-        begin_ += head;
-        return FrameResult(tarn::unexpected(PacketReadError::empty_frame()));
+        begin_ += static_cast<std::uint32_t>(head);
+        return FrameBodyResult(tarn::unexpected(PacketReadError::empty_frame()));
     }
     if (avail - head < length) return std::nullopt;
 
     std::span<const std::uint8_t> body(p + head, length);
-    begin_ += head + length;
+    begin_ += static_cast<std::uint32_t>(head + length);
 
-    FrameResult result = [&]() -> FrameResult {
-        if (!compressed) return Payload(body.begin(), body.end());
+    bool viewing = false;  // the result is a view of the buffer, which must stay as it is
+    FrameBodyResult result = [&]() -> FrameBodyResult {
+        viewing = true;
+        if (!compressed) return FrameBody(body);
         tarn::ByteReader reader(body);
         auto data_length = reader.read_var_int();
         if (!data_length) return tarn::unexpected(PacketReadError::reader(std::move(data_length).error()));
@@ -216,16 +306,19 @@ std::optional<FrameResult> FrameDecoder::take_frame(bool compressed, std::size_t
         auto data = reader.remaining_bytes();
         if (*data_length == 0) {
             if (data.empty()) return tarn::unexpected(PacketReadError::missing_packet_id());
-            return Payload(data.begin(), data.end());
+            return FrameBody(data);
         }
+        viewing = false;
         auto announced = static_cast<std::size_t>(*data_length);
         if (announced > kMaxDataLength)
             return tarn::unexpected(PacketReadError::exceeds_maximum(announced, kMaxDataLength));
         if (large && announced > inflate_at_once) {
             *large = std::make_unique<FrameInflater>(data, announced);
-            return Payload{};
+            return FrameBody(std::span<const std::uint8_t>{});
         }
-        return decompress_frame(data, announced);
+        auto inflated = decompress_frame(data, announced);
+        if (!inflated) return tarn::unexpected(std::move(inflated).error());
+        return FrameBody(std::move(inflated).value());
     }();
     if (large && *large) {
         shrink_if_large();
@@ -234,7 +327,7 @@ std::optional<FrameResult> FrameDecoder::take_frame(bool compressed, std::size_t
 
     if (!result && result.error().is_fatal())
         clear();
-    else
+    else if (!result || !viewing)
         shrink_if_large();
     return result;
 }

@@ -43,19 +43,30 @@ void PacketStream::shut_down(bool socket_failed) {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
-std::optional<FrameResult> PacketStream::try_take_frame() {
+std::optional<FrameBodyResult> PacketStream::try_take_frame_view() {
     if (shut_down_) return std::nullopt;
-    std::optional<FrameResult> frame;
+    std::optional<FrameBodyResult> frame;
     if (inflating_) {
-        frame = inflating_->step(kInflateStep);
-        if (!frame) return std::nullopt;
+        auto inflated = inflating_->step(kInflateStep);
+        if (!inflated) return std::nullopt;
         inflating_.reset();
+        if (*inflated) frame.emplace(FrameBody(std::move(*inflated).value()));
+        else frame.emplace(tarn::unexpected(std::move(*inflated).error()));
     } else {
         if (decoder_.buffered() == 0) return std::nullopt;
-        frame = decoder_.take_frame(compression_.has_value(), kInflateStep, &inflating_);
+        frame = decoder_.take_frame_view(compression_.has_value(), kInflateStep, &inflating_);
     }
     if (frame && !frame->has_value() && frame->error().is_fatal()) shut_down();
     return frame;
+}
+
+std::optional<FrameResult> PacketStream::try_take_frame() {
+    auto frame = try_take_frame_view();
+    if (!frame) return std::nullopt;
+    if (!*frame) return FrameResult(tarn::unexpected(std::move(*frame).error()));
+    FrameResult copy(std::move(**frame).to_payload());
+    decoder_.shrink_if_large();
+    return copy;
 }
 
 asio::awaitable<void> PacketStream::wait_readable() {
@@ -63,29 +74,13 @@ asio::awaitable<void> PacketStream::wait_readable() {
     co_await socket_.async_wait(asio::socket_base::wait_read, kNoThrow);
 }
 
-namespace {
-
-// Where a read lands while the stream holds no bytes: an idle connection then keeps no receive
-// buffer of its own.
-std::span<std::uint8_t> landing_area() {
-    thread_local std::array<std::uint8_t, 16 * 1024> area;
-    return area;
-}
-
-}  // namespace
-
 tarn::Result<PacketStream::Receive, PacketReadError> PacketStream::receive() {
     for (;;) {
         if (shut_down_) return tarn::unexpected(PacketReadError::io(asio::error::eof));
-        const bool empty = decoder_.buffered() == 0;
-        if (empty) decoder_.clear();
-        auto room = empty ? landing_area() : decoder_.prepare();
+        auto room = decoder_.prepare();
         const auto n = ::recv(socket_.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
         if (n > 0) {
-            if (empty)
-                decoder_.append(room.first(static_cast<std::size_t>(n)));
-            else
-                decoder_.commit(static_cast<std::size_t>(n));
+            decoder_.commit(static_cast<std::size_t>(n));
             return Receive::Received;
         }
         if (n == 0) {
@@ -121,36 +116,26 @@ asio::awaitable<FrameResult> PacketStream::read_frame() {
     }
 }
 
-asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::write_packet(std::span<const std::uint8_t> body) {
-    if (shut_down_) co_return tarn::unexpected(PacketReadError::io(asio::error::broken_pipe));
-    auto framed = frame_packet(body, compression_);
-    if (!framed) co_return tarn::unexpected(std::move(framed).error());
+tarn::Result<std::size_t, PacketReadError> PacketStream::send_now(std::span<const asio::const_buffer> pieces) {
+    iovec iov[2] = {};
+    std::size_t count = 0;
+    for (const auto& piece : pieces.first(std::min<std::size_t>(pieces.size(), 2)))
+        if (piece.size() > 0) iov[count++] = {const_cast<void*>(piece.data()), piece.size()};
+    msghdr message{};
+    message.msg_iov = iov;
+    message.msg_iovlen = count;
+    ssize_t n;
+    do n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    const std::error_code ec(errno, asio::error::get_system_category());
+    if (would_block(ec)) return std::size_t{0};
+    shut_down(true);
+    return tarn::unexpected(PacketReadError::io(ec));
+}
 
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(framed->head().data(), framed->head().size()),
-                                             asio::buffer(framed->tail().data(), framed->tail().size())};
-    const std::size_t total = framed->size();
-    std::error_code ec;
-    std::size_t sent = 0;
-    {
-        iovec iov[2] = {{const_cast<void*>(pieces[0].data()), pieces[0].size()},
-                        {const_cast<void*>(pieces[1].data()), pieces[1].size()}};
-        msghdr message{};
-        message.msg_iov = iov;
-        message.msg_iovlen = pieces[1].size() ? 2 : 1;
-        ssize_t n;
-        do n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        if (n < 0)
-            ec = std::error_code(errno, asio::error::get_system_category());
-        else
-            sent = static_cast<std::size_t>(n);
-    }
-    if (!ec && sent == total) co_return tarn::Result<void, PacketReadError>{};
-    if (ec && !would_block(ec)) {
-        shut_down(true);
-        co_return tarn::unexpected(PacketReadError::io(ec));
-    }
-    if (ec) sent = 0;
+asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::send_rest(std::span<asio::const_buffer> pieces,
+                                                                             std::size_t sent) {
     for (auto& piece : pieces) {
         std::size_t skip = std::min(sent, piece.size());
         piece += skip;
@@ -164,6 +149,53 @@ asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::write_packet(
         co_return tarn::unexpected(PacketReadError::io(write_ec));
     }
     co_return tarn::Result<void, PacketReadError>{};
+}
+
+asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::write_packet(std::span<const std::uint8_t> body) {
+    if (shut_down_) co_return tarn::unexpected(PacketReadError::io(asio::error::broken_pipe));
+    auto framed = frame_packet(body, compression_);
+    if (!framed) co_return tarn::unexpected(std::move(framed).error());
+
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(framed->head().data(), framed->head().size()),
+                                             asio::buffer(framed->tail().data(), framed->tail().size())};
+    auto sent = send_now(pieces);
+    if (!sent) co_return tarn::unexpected(std::move(sent).error());
+    if (*sent == framed->size()) co_return tarn::Result<void, PacketReadError>{};
+    co_return co_await send_rest(pieces, *sent);
+}
+
+tarn::Result<std::size_t, PacketReadError> PacketStream::write_packet_now(std::span<const std::uint8_t> body,
+                                                                         std::size_t& frame_size, Payload& rest) {
+    frame_size = 0;
+    if (shut_down_) return tarn::unexpected(PacketReadError::io(asio::error::broken_pipe));
+    auto framed = frame_packet(body, compression_);
+    if (!framed) return tarn::unexpected(std::move(framed).error());
+    frame_size = framed->size();
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(framed->head().data(), framed->head().size()),
+                                                   asio::buffer(framed->tail().data(), framed->tail().size())};
+    auto sent = send_now(pieces);
+    if (!sent) return sent;
+    if (*sent < frame_size) {
+        // Copied, so the caller's body need not outlive the write.
+        rest.clear();
+        rest.reserve(frame_size - *sent);
+        std::size_t skip = *sent;
+        for (std::span<const std::uint8_t> part : {framed->head(), framed->tail()}) {
+            const std::size_t k = std::min(skip, part.size());
+            rest.insert(rest.end(), part.begin() + static_cast<std::ptrdiff_t>(k), part.end());
+            skip -= k;
+        }
+    }
+    return sent;
+}
+
+asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::write_bytes(std::span<const std::uint8_t> bytes) {
+    if (shut_down_) co_return tarn::unexpected(PacketReadError::io(asio::error::broken_pipe));
+    std::array<asio::const_buffer, 1> pieces{asio::buffer(bytes.data(), bytes.size())};
+    auto sent = send_now(pieces);
+    if (!sent) co_return tarn::unexpected(std::move(sent).error());
+    if (*sent == bytes.size()) co_return tarn::Result<void, PacketReadError>{};
+    co_return co_await send_rest(pieces, *sent);
 }
 
 }  // namespace net

@@ -136,7 +136,8 @@ TEST(FrameDecoder, AnnouncedLengthCostsNothingUntilBytesArrive) {
     FrameDecoder d;
     d.append(Bytes{0xFF, 0xFF, 0x7F, 0x01, 0x02, 0x03});
     EXPECT_FALSE(d.take_frame(false).has_value());
-    EXPECT_EQ(d.capacity(), FrameDecoder::kInitialCapacity);
+    // The first bytes sit in the thread's landing area: no buffer of the decoder's own yet.
+    EXPECT_EQ(d.capacity(), 0u);
 
     // The buffer grows with what arrives, at most to twice that.
     Bytes piece(4096, 0x55);
@@ -190,6 +191,42 @@ TEST(FrameDecoder, CorruptChecksumIsADecompressionFailure) {
     auto got = decompress_frame(z, kHello.size());
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), "failed to decompress packet data: incorrect data check");
+}
+
+TEST(FrameDecoder, BytesInTheSharedLandingAreaSurviveOtherDecoders) {
+    const Bytes first = {0x03, 0x2A, 0x01, 0x02};
+    const Bytes second = {0x04, 0x2B, 0x05, 0x06, 0x07};
+    FrameDecoder a;
+    a.append(concat({first, Bytes(second.begin(), second.begin() + 2)}));
+    // The frame that arrived whole is read in place, without a buffer of the decoder's own.
+    auto whole = a.take_frame_view(false, kMaxDataLength, nullptr);
+    ASSERT_TRUE(whole && whole->has_value());
+    EXPECT_EQ(Bytes((*whole)->bytes().begin(), (*whole)->bytes().end()), (Bytes{0x2A, 0x01, 0x02}));
+    EXPECT_EQ(a.capacity(), 0u);
+
+    // Another decoder of the thread receives: the half frame is kept by its own decoder.
+    {
+        FrameDecoder other;
+        other.append(Bytes{0x01, 0x63, 0x02, 0x64});
+        EXPECT_EQ(other.take_frame(false)->value(), Bytes{0x63});
+        // A decoder that goes away while it holds the landing area gives it up.
+    }
+    FrameDecoder moved(std::move(a));
+    FrameDecoder third;
+    third.append(Bytes{0x01, 0x65});
+    moved.append(Bytes(second.begin() + 2, second.end()));
+    EXPECT_EQ(moved.take_frame(false)->value(), (Bytes{0x2B, 0x05, 0x06, 0x07}));
+    EXPECT_EQ(third.take_frame(false)->value(), Bytes{0x65});
+
+    // A moved decoder that holds the landing area hands it over; the bytes stay its own.
+    FrameDecoder holder;
+    holder.append(Bytes{0x02, 0x66});
+    FrameDecoder taker(std::move(holder));
+    FrameDecoder next;
+    next.append(Bytes{0x01, 0x67});
+    taker.append(Bytes{0x68});
+    EXPECT_EQ(taker.take_frame(false)->value(), (Bytes{0x66, 0x68}));
+    EXPECT_EQ(next.take_frame(false)->value(), Bytes{0x67});
 }
 
 }  // namespace

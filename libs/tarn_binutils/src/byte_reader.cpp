@@ -19,17 +19,23 @@ Result<std::size_t, BinutilsError> ByteReader::read_length() {
     return static_cast<std::size_t>(*v);
 }
 
-Result<std::string, BinutilsError> ByteReader::read_length_prefixed_string() {
+Result<ReadText, BinutilsError> ByteReader::read_length_prefixed_text() {
     auto len = read_length();
     if (!len) return unexpected(std::move(len).error());
     auto bytes = read_bytes(*len);
     if (!bytes) return unexpected(std::move(bytes).error());
-    if (!check_utf8(*bytes)) return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!check_utf8(*bytes)) return ReadText(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     TARN_WARN("tarn_binutils::length_prefixed::reader", "Invalid string of length {} ended at index {}", *len, pos_);
     std::string text;
     text.reserve(*len * 3);
     for (std::size_t i = 0; i < *len; ++i) text += "\xEF\xBF\xBD";
-    return text;
+    return ReadText::owning(std::move(text));
+}
+
+Result<std::string, BinutilsError> ByteReader::read_length_prefixed_string() {
+    auto text = read_length_prefixed_text();
+    if (!text) return unexpected(std::move(text).error());
+    return std::string(text->view());
 }
 
 Result<Uuid, BinutilsError> ByteReader::read_uuid(std::int32_t protocol) noexcept {

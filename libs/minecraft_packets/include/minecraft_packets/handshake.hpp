@@ -15,7 +15,8 @@ struct IntentionPacket {
 
     // The raw number the client sent; it may be one that no ProtocolVersion lists.
     std::int32_t protocol_version = 0;
-    std::string server_address;
+    // A view of the received frame, which outlives the handler.
+    tarn::ReadText server_address;
     std::uint16_t server_port = 0;
     // 1 status, 2 login, 3 transfer.
     std::int32_t intent = 0;

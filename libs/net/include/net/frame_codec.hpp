@@ -35,6 +35,31 @@ struct CompressionSettings {
 using Payload = std::vector<std::uint8_t>;
 using FrameResult = tarn::Result<Payload, PacketReadError>;
 
+// A received frame's body: a view of the receive buffer, or the inflated bytes of a compressed
+// frame, which it owns. A view lasts until the next receive of any stream of the same thread:
+// read it before anything else can run.
+class FrameBody {
+public:
+    explicit FrameBody(std::span<const std::uint8_t> view) noexcept : view_(view) {}
+    // Moving a vector keeps its storage, so the view stays valid when the body moves.
+    explicit FrameBody(Payload inflated) noexcept : inflated_(std::move(inflated)), view_(inflated_) {}
+    FrameBody(FrameBody&&) noexcept = default;
+    FrameBody& operator=(FrameBody&&) noexcept = default;
+
+    std::span<const std::uint8_t> bytes() const noexcept { return view_; }
+    std::size_t size() const noexcept { return view_.size(); }
+    // The bytes as a payload of their own.
+    Payload to_payload() && {
+        if (!inflated_.empty()) return std::move(inflated_);
+        return Payload(view_.begin(), view_.end());
+    }
+
+private:
+    Payload inflated_;
+    std::span<const std::uint8_t> view_;
+};
+using FrameBodyResult = tarn::Result<FrameBody, PacketReadError>;
+
 // Inflates `data` (one zlib stream) that announces `announced` bytes of output. Output never
 // grows past the announced size: more output is a size mismatch, reported with the count at
 // which inflating stopped.
@@ -65,18 +90,26 @@ private:
 };
 
 // The receive buffer of one connection. Bytes come in through prepare()/commit(); whole frames
-// go out through take_frame(). The buffer starts small, grows only as bytes arrive (never from
-// an announced length) and shrinks back once a large frame has been taken.
+// go out through take_frame(). While it holds no bytes, the decoder receives into a landing
+// area that every decoder of the thread shares, and cuts frames out of it in place: an idle
+// connection keeps no buffer, and frames that arrive whole are never copied. Bytes left in the
+// landing area are copied into a buffer of the decoder's own only when another decoder of the
+// thread receives, or when more bytes must be appended. Its own buffer starts small, grows only
+// as bytes arrive (never from an announced length) and shrinks back once a large frame has been
+// taken.
 class FrameDecoder {
 public:
     static constexpr std::size_t kInitialCapacity = 512;
     static constexpr std::size_t kShrinkAbove = 16 * 1024;
+    static constexpr std::size_t kLandingSize = 16 * 1024;
 
     FrameDecoder() = default;
-    FrameDecoder(FrameDecoder&&) noexcept = default;
-    FrameDecoder& operator=(FrameDecoder&&) noexcept = default;
+    ~FrameDecoder();
+    FrameDecoder(FrameDecoder&& other) noexcept;
+    FrameDecoder& operator=(FrameDecoder&& other) noexcept;
 
-    // Free room at the end of the buffer to receive into; never empty.
+    // Free room at the end of the buffer to receive into; never empty. Views of frames taken
+    // earlier end here.
     std::span<std::uint8_t> prepare();
     // Marks `n` bytes of the room from prepare() as received.
     void commit(std::size_t n) noexcept { end_ += n; }
@@ -91,21 +124,32 @@ public:
     // handed over through `large` to be inflated step by step (nothing is returned then).
     std::optional<FrameResult> take_frame(bool compressed, std::size_t inflate_at_once,
                                           std::unique_ptr<FrameInflater>* large);
+    // As take_frame, but the body of an uncompressed frame (or of a compressed one sent below
+    // the threshold) is a view of the received bytes instead of a copy.
+    std::optional<FrameBodyResult> take_frame_view(bool compressed, std::size_t inflate_at_once,
+                                                   std::unique_ptr<FrameInflater>* large);
 
     std::size_t buffered() const noexcept { return end_ - begin_; }
     // The received bytes not yet taken.
-    std::span<const std::uint8_t> peek() const noexcept { return {buf_.get() + begin_, end_ - begin_}; }
-    std::size_t capacity() const noexcept { return cap_; }
+    std::span<const std::uint8_t> peek() const noexcept { return {data_ + begin_, end_ - begin_}; }
+    // Bytes of a buffer of the decoder's own (the shared landing area does not count).
+    std::size_t capacity() const noexcept { return borrowed_ ? 0 : cap_; }
     void clear() noexcept;
+    // Gives back a large buffer that an earlier frame needed, once what is left fits a small
+    // one. Views of frames taken earlier end here.
+    void shrink_if_large();
 
 private:
-    void shrink_if_large();
     std::size_t frame_total() const noexcept;
+    // Copies the bytes held in the landing area into a buffer of the decoder's own.
+    void keep_own_copy();
 
-    std::unique_ptr<std::uint8_t[]> buf_;
-    std::size_t cap_ = 0;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
+    std::uint8_t* data_ = nullptr;
+    std::uint32_t cap_ = 0;
+    std::uint32_t begin_ = 0;
+    std::uint32_t end_ = 0;
+    // data_ is the thread's landing area, not a buffer of the decoder's own.
+    bool borrowed_ = false;
 };
 
 // One packet body framed for sending: the prefix (frame length, and the data length when

@@ -21,6 +21,7 @@
 #include <span>
 
 #include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "net/frame_codec.hpp"
@@ -51,6 +52,9 @@ public:
     // frame is buffered, or while a large compressed frame is still being inflated (inflating()
     // tells; each call then inflates at most kInflateStep bytes more). Does no I/O.
     std::optional<FrameResult> try_take_frame();
+    // As try_take_frame, with the body as a view of the received bytes where it can be one
+    // (FrameBody tells how long the view lasts).
+    std::optional<FrameBodyResult> try_take_frame_view();
     bool inflating() const noexcept { return inflating_ != nullptr; }
 
     // Completes when the socket has bytes (or end of file, or an error) to take, or at once
@@ -74,6 +78,16 @@ public:
     // the write completes; it is not copied (only compressed when it reaches the threshold).
     asio::awaitable<tarn::Result<void, PacketReadError>> write_packet(std::span<const std::uint8_t> body);
 
+    // Frames `body` and sends what the socket takes at once, without waiting. Nothing waits in
+    // the stream afterwards: when the socket did not take the whole frame, `rest` receives the
+    // bytes still to send (write_bytes sends them), and nothing else may be written before
+    // them. Gives the bytes of the frame that went, out of its whole size in `frame_size`.
+    tarn::Result<std::size_t, PacketReadError> write_packet_now(std::span<const std::uint8_t> body,
+                                                               std::size_t& frame_size, Payload& rest);
+
+    // Writes bytes already framed (the rest that write_packet_now left).
+    asio::awaitable<tarn::Result<void, PacketReadError>> write_bytes(std::span<const std::uint8_t> bytes);
+
     // True once an I/O failure or a fatal read error shut the stream down.
     bool is_shut_down() const noexcept { return shut_down_; }
 
@@ -87,6 +101,10 @@ public:
 private:
     // `socket_failed`: the socket itself failed or the peer is gone, so it is not shut down.
     void shut_down(bool socket_failed = false);
+    // One sendmsg of the pieces without waiting: the bytes that went (0 when the socket is full).
+    tarn::Result<std::size_t, PacketReadError> send_now(std::span<const asio::const_buffer> pieces);
+    asio::awaitable<tarn::Result<void, PacketReadError>> send_rest(std::span<asio::const_buffer> pieces,
+                                                                     std::size_t sent);
 
     asio::ip::tcp::socket socket_;
     std::optional<CompressionSettings> compression_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarn_binutils/error.hpp"
@@ -15,6 +16,47 @@
 #include "tarn_binutils/uuid.hpp"
 
 namespace tarn {
+
+// Text read from a buffer: a view of the buffer's bytes, or a text of its own where the bytes
+// were not UTF-8 and had to be replaced. A view lasts as long as the buffer.
+class ReadText {
+public:
+    ReadText() = default;
+    ReadText(std::string_view view) noexcept : view_(view) {}
+    ReadText(const char* text) noexcept : view_(text) {}
+    ReadText(const std::string& text) noexcept : view_(text) {}
+    static ReadText owning(std::string text) {
+        ReadText t;
+        t.own_ = std::move(text);
+        t.owns_ = true;
+        t.view_ = t.own_;
+        return t;
+    }
+
+    ReadText(const ReadText& other) : own_(other.own_), owns_(other.owns_) { view_ = owns_ ? own_ : other.view_; }
+    ReadText(ReadText&& other) noexcept : own_(std::move(other.own_)), owns_(other.owns_) {
+        view_ = owns_ ? own_ : other.view_;
+    }
+    ReadText& operator=(const ReadText& other) {
+        if (this != &other) *this = ReadText(other);
+        return *this;
+    }
+    ReadText& operator=(ReadText&& other) noexcept {
+        own_ = std::move(other.own_);
+        owns_ = other.owns_;
+        view_ = owns_ ? own_ : other.view_;
+        return *this;
+    }
+
+    std::string_view view() const noexcept { return view_; }
+    operator std::string_view() const noexcept { return view_; }
+    friend bool operator==(const ReadText& a, const ReadText& b) noexcept { return a.view_ == b.view_; }
+
+private:
+    std::string own_;
+    std::string_view view_;
+    bool owns_ = false;
+};
 
 class ByteReader {
 public:
@@ -64,6 +106,8 @@ public:
     // A length, then that many bytes of UTF-8. Invalid UTF-8 is not an error: it is logged and
     // the text becomes one U+FFFD per byte.
     R<std::string> read_length_prefixed_string();
+    // The same as a view of the buffer's bytes where they are UTF-8.
+    R<ReadText> read_length_prefixed_text();
 
     // 16 raw bytes; protocols below 735 (1.16) carry the UUID as text, and fail here.
     R<Uuid> read_uuid(std::int32_t protocol) noexcept;
