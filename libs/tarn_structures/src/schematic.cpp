@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -280,9 +282,29 @@ std::optional<SchematicV2> v2_of(const NbtTag& v) {
 
 // ---- block entities ----
 
+// A float as the error texts write it: the fewest significant digits that read back as the same
+// number, laid out in positional decimal form, never with an exponent, and ".0" when it has no
+// fraction (2.0, 100000000000000000000.0, 0.0000001).
 std::string float_text(double d) {
-    std::string text = fmt::format("{}", d);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // "inf" and "nan" hold an n
+    if (!std::isfinite(d)) return fmt::format("{}", d);
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
+    const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));  // "-1.5e+300"
+    const auto e = scientific.find('e');
+    std::string text = scientific[0] == '-' ? "-" : "";
+    std::string digits;
+    for (char c : scientific.substr(text.size(), e - text.size()))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(), exponent);
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+        text += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        text += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "tarn_structures/schematic.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -177,6 +178,10 @@ TEST(ReadSchematicBlockEntities, FailsWithTheFirstBadElement) {
          "Custom error: invalid type: string \"a\\\"b\\\\\", expected i32"},
         {"Pos with a huge Long", entity({{"Pos", NbtTag(nbt::LongArray{1, 5000000000})}, {"Id", NbtTag("a")}}),
          "Custom error: invalid value: integer `5000000000`, expected i32"},
+        {"Pos with a negative Long", entity({{"Pos", NbtTag(NbtList{nbt::long_tag(-9223372036854775807LL - 1)})}, {"Id", NbtTag("a")}}),
+         "Custom error: invalid value: integer `-9223372036854775808`, expected i32"},
+        {"Pos a Byte", entity({{"Pos", nbt::byte_tag(-3)}, {"Id", NbtTag("a")}}),
+         "Custom error: invalid type: integer `-3`, expected a sequence"},
         {"Id an Int", entity({{"Pos", NbtTag(nbt::IntArray{})}, {"Id", nbt::int_tag(7)}}),
          "Custom error: invalid type: integer `7`, expected a string"},
         {"Id bytes not UTF-8", entity({{"Pos", NbtTag(nbt::IntArray{})}, {"Id", bytes({0xC3})}}),
@@ -188,6 +193,35 @@ TEST(ReadSchematicBlockEntities, FailsWithTheFirstBadElement) {
         EXPECT_EQ(read_entities_error(NbtList{good, c.element, good}, true), c.message) << c.what;
     }
     EXPECT_EQ(read_entities_error(NbtList{good, good}, true), "(read)");
+}
+
+// Floats are written in decimal, never with an exponent, with the fewest digits that give the
+// same number back, and ".0" when there is no fraction; a Float is widened first.
+TEST(ReadSchematicBlockEntities, FloatsInErrorsAreDecimal) {
+    struct Case {
+        NbtTag value;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {nbt::double_tag(1e20), "100000000000000000000.0"},
+        {nbt::double_tag(-1e20), "-100000000000000000000.0"},
+        {nbt::double_tag(1.5e300), "15" + std::string(299, '0') + ".0"},
+        {nbt::double_tag(1e-7), "0.0000001"},
+        {nbt::double_tag(2.5), "2.5"},
+        {nbt::double_tag(-0.0), "-0.0"},
+        {nbt::double_tag(123456789012.0), "123456789012.0"},
+        {nbt::float_tag(0.1f), "0.10000000149011612"},
+        {nbt::float_tag(3e10f), "30000001024.0"},
+        {nbt::float_tag(16777216.0f), "16777216.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_entities_error(NbtList{entity({{"Pos", NbtTag(NbtList{c.value})}, {"Id", NbtTag("a")}})}, false),
+                  fmt::format("Custom error: invalid type: floating point `{}`, expected i32", c.text))
+            << c.text;
+        EXPECT_EQ(read_entities_error(NbtList{entity({{"Pos", NbtTag(nbt::IntArray{})}, {"Id", c.value}})}, false),
+                  fmt::format("Custom error: invalid type: floating point `{}`, expected a string", c.text))
+            << c.text;
+    }
 }
 
 TEST(ReadSchematicBlockEntities, TakesDataWhereEachFormKeepsIt) {
