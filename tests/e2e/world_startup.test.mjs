@@ -2,12 +2,12 @@
 // failure line with the loader's text, and a server that never listens.
 import { test, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
+import { mkdtempSync, writeFileSync, rmSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { gzipSync } from 'node:zlib'
 import net from 'node:net'
-import { freePort, launch } from './harness.mjs'
+import { freePort, launch, stopServer } from './harness.mjs'
 
 // Minimal NBT writing: a named root tag of the given id and payload.
 const u16 = (n) => { const b = Buffer.alloc(2); b.writeUInt16BE(n); return b }
@@ -16,8 +16,24 @@ const name = (s) => Buffer.concat([u16(Buffer.byteLength(s)), Buffer.from(s)])
 const named = (id, key, payload) => Buffer.concat([Buffer.from([id]), name(key), payload])
 const compound = (...entries) => Buffer.concat([...entries, Buffer.from([0])])
 const int = (key, v) => named(3, key, i32(v))
+const short = (key, v) => named(2, key, u16(v))
+const byteArray = (key, bytes) => named(7, key, Buffer.concat([i32(bytes.length), bytes]))
+const varInt = (v) => {
+  const out = []
+  for (v >>>= 0; v >= 0x80; v >>>= 7) out.push((v & 0x7f) | 0x80)
+  out.push(v)
+  return Buffer.from(out)
+}
 
-async function startWith (schematicFile, files) {
+// A version-2 schematic of `size` blocks along each axis with one palette entry, stone at `index`.
+function v2Schematic ({ size = 1, index = 0, paletteMax = index, data = varInt(index) }) {
+  return named(10, '', compound(
+    int('Version', 2), short('Width', size), short('Height', size), short('Length', size),
+    int('PaletteMax', paletteMax), named(10, 'Palette', compound(int('minecraft:stone', index))),
+    byteArray('BlockData', data)))
+}
+
+async function startWith (schematicFile, files, env = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'vellorin-world-'))
   for (const [file, bytes] of Object.entries(files)) writeFileSync(join(dir, file), bytes)
   const port = await freePort()
@@ -29,7 +45,10 @@ async function startWith (schematicFile, files) {
     'lock_time = false',
     ''
   ].join('\n'))
+  const saved = { ...process.env }
+  Object.assign(process.env, env)
   const server = await launch(['-c', join(dir, 'server.toml'), '-v', '--skip-banner'], dir, { waitForListening: false })
+  process.env = saved
   const exit = await server.exited
   rmSync(dir, { recursive: true, force: true })
   return { server, exit, port }
@@ -74,6 +93,58 @@ describe('start-up with a schematic that does not load', () => {
       assert.ok(!out.includes('Loading world...'), out)
       assert.ok(!out.includes('Listening on: '), out)
       assert.ok(await refused(port))
+    })
+  }
+})
+
+// Starts a server with `bytes` as its schematic and resolves once it listens; stopServer ends it.
+async function startWithFile (bytes, env = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'vellorin-schematic-'))
+  writeFileSync(join(dir, 'world.schem'), bytes)
+  const port = await freePort()
+  writeFileSync(join(dir, 'server.toml'), [
+    `bind = "127.0.0.1:${port}"`, '[world.experimental]', 'view_distance = 2', 'schematic_file = "world.schem"',
+    'lock_time = false', ''
+  ].join('\n'))
+  const saved = { ...process.env }
+  Object.assign(process.env, env)
+  try {
+    const server = await launch(['-c', join(dir, 'server.toml'), '-v', '--skip-banner'], dir)
+    server.dir = dir
+    return server
+  } finally {
+    process.env = saved
+  }
+}
+
+// From the server's /proc status: the most memory it has held (KiB).
+const procStatus = (server, field) =>
+  Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${server.child.pid}/status`, 'utf8'))[1])
+const peakKiB = (server) => procStatus(server, 'VmHWM')
+
+// Files of a few hundred bytes or kilobytes that once cost gigabytes or ended the process: each
+// starts the server, and the loader holds little more than the file's decompressed content.
+describe('start-up with schematic bombs', () => {
+  const sanitized = process.env.ASAN_OPTIONS !== undefined
+
+  const cases = [
+    ['a palette index of 2^31 - 1', v2Schematic({ index: 2147483647 }),
+      'WARN Schematic palette contains ID 2147483647 which is greater than PaletteMax of 1048575. Skipping.'],
+    ['a palette index of 2^30', v2Schematic({ index: 2 ** 30, paletteMax: 2147483647 }),
+      'WARN Schematic palette contains ID 1073741824 which is greater than PaletteMax of 1048575. Skipping.'],
+    ['64 MiB of surplus block data for 16 x 16 x 16 blocks',
+      gzipSync(v2Schematic({ size: 16, data: Buffer.alloc(64 << 20, 0) }), { level: 9 }), 'DEBUG Loaded 0 block entities']
+  ]
+  for (const [what, bytes, line] of cases) {
+    test(`${what} (${bytes.length} bytes)`, async () => {
+      const server = await startWithFile(bytes)
+      try {
+        assert.ok(server.output.includes(line), server.output)
+        assert.ok(server.output.includes('DEBUG Loading world...'), server.output)
+        if (!sanitized) assert.ok(peakKiB(server) < 192 * 1024, `peak ${peakKiB(server)} KiB`)
+      } finally {
+        await stopServer(server)
+      }
     })
   }
 })

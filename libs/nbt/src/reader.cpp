@@ -32,6 +32,22 @@ NbtError too_many_tags(std::uint64_t limit) {
     return NbtError::custom(fmt::format("NBT data holds more than {} tags, the reader's limit", limit));
 }
 
+NbtError too_much_memory(std::uint64_t limit) {
+    return NbtError::custom(fmt::format("NBT data needs more than {} bytes of memory, the reader's limit", limit));
+}
+
+// What the tree's parts take in memory besides their own bytes: the allocator's header of a block
+// on the heap, and a compound's name index entry (a node holding a copy of the name, and a bucket).
+constexpr std::uint64_t kHeapBlock = 16;
+constexpr std::uint64_t kIndexEntry = 96;
+
+// The heap bytes of a text (none while it sits in the text object itself).
+std::uint64_t heap_bytes(const std::string& text) {
+    const auto* object = reinterpret_cast<const char*>(&text);
+    const bool in_object = text.data() >= object && text.data() < object + sizeof(std::string);
+    return in_object ? 0 : text.capacity() + 1 + kHeapBlock;
+}
+
 NbtError too_many_bytes(std::uint64_t limit) {
     return NbtError::custom(fmt::format("NBT data is longer than {} bytes, the reader's limit", limit));
 }
@@ -217,12 +233,13 @@ private:
 
 class Reader {
 public:
-    Reader(Source& src, NbtOptions options, std::uint64_t max_tags)
-        : src_(src), options_(options), max_tags_(max_tags) {}
+    Reader(Source& src, NbtOptions options, const ReadLimits& limits)
+        : src_(src), options_(options), max_tags_(limits.max_tags), max_memory_(limits.max_memory) {}
 
     R<NbtTag> root() {
         std::uint8_t id = TARN_TRY(u8());
         if (!options_.nameless_root) TARN_TRY(string());
+        TARN_TRY(take_memory(sizeof(NbtTag)));
         return payload(id);
     }
 
@@ -250,7 +267,15 @@ private:
         tarn::Utf8Error error;
         if (!detail::decode_modified_utf8(scratch_, text, error))
             return tarn::unexpected(NbtError::custom("UTF-8 error: " + error.message()));
+        TARN_TRY(take_memory(heap_bytes(text)));
         return text;
+    }
+
+    // Counts `n` more bytes of the tree's memory against the limit.
+    R<void> take_memory(std::uint64_t n) {
+        if (n > max_memory_ - memory_) return tarn::unexpected(too_much_memory(max_memory_));
+        memory_ += n;
+        return {};
     }
 
     // Counts `n` more tags against the limit.
@@ -260,16 +285,25 @@ private:
         return {};
     }
 
-    // Reads `count` big-endian values without reserving more than has arrived.
+    // Reads `count` big-endian values without reserving more than four times what has arrived.
+    // The room doubles as the values arrive, and goes straight to the whole array once a quarter
+    // of it is in: growing never holds more than the array itself (old and new room together),
+    // so a large array costs its size once, not one and a half times.
     template <class T>
     R<std::vector<T>> array(std::int32_t count) {
         std::vector<T> v;
         const std::size_t total = static_cast<std::size_t>(count);
         if (!src_.can_take(std::uint64_t{total} * sizeof(T))) return tarn::unexpected(too_many_bytes(src_.max_bytes()));
+        TARN_TRY(take_memory(std::uint64_t{total} * sizeof(T) + kHeapBlock));
         constexpr std::size_t kChunk = 65536 / sizeof(T);
         std::size_t done = 0;
         while (done < total) {
             std::size_t k = std::min(kChunk, total - done);
+            if (done + k > v.capacity()) {
+                std::size_t room = std::max(2 * v.capacity(), done + k);
+                if (room >= total / 2) room = total;
+                v.reserve(room);
+            }
             v.resize(done + k);
             TARN_TRY(src_.read_exact(reinterpret_cast<std::uint8_t*>(v.data() + done), k * sizeof(T)));
             if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) {
@@ -299,6 +333,8 @@ private:
     NbtOptions options_;
     std::uint64_t max_tags_;
     std::uint64_t tags_ = 0;  // tags read so far
+    std::uint64_t max_memory_;
+    std::uint64_t memory_ = 0;  // bytes of memory the tags read so far take
     int depth_ = 0;
     std::vector<std::uint8_t> scratch_;  // the bytes of the string being read
 };
@@ -346,6 +382,8 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
         if (count < 0) return tarn::unexpected(NbtError::custom("Invalid list length"));
         // Every element is a tag of its own: a list announcing more than the limit leaves fails at once.
         if (static_cast<std::uint64_t>(count) > max_tags_ - tags_) return tarn::unexpected(too_many_tags(max_tags_));
+        // The elements' tags themselves; what each holds besides is counted as it is read.
+        TARN_TRY(take_memory(static_cast<std::uint64_t>(count) * sizeof(NbtTag) + kHeapBlock));
         NbtList list;
         list.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), 1024));
         for (std::int32_t i = 0; i < count; ++i) {
@@ -369,6 +407,10 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
         std::uint8_t entry = TARN_TRY(u8());
         if (entry == 0) break;
         std::string name = TARN_TRY(string());
+        // The entry (its name and tag), and once the compound keeps a name index, its place there
+        // with a copy of the name.
+        TARN_TRY(take_memory(sizeof(NbtCompound::Entry) + (compound.size() >= 16 ? kIndexEntry + heap_bytes(name) : 0) +
+                             (compound.size() == 16 ? 16 * kIndexEntry : 0)));
         NbtTag value = TARN_TRY(payload(entry));
         compound.insert(std::move(name), std::move(value));
     }
@@ -378,7 +420,7 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
 R<NbtTag> read_from(RawInput& raw, NbtOptions options, ReadLimits limits) {
     Source src(raw, limits.max_bytes);
     TARN_TRY(src.open());
-    Reader reader(src, options, limits.max_tags);
+    Reader reader(src, options, limits);
     NbtTag root = TARN_TRY(reader.root());
     TARN_TRY(src.finish());
     return root;

@@ -227,6 +227,9 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
     const Bytes byte_array{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 100, 0x00};
     Bytes empty_root_then_zeros{0x0A, 0x00, 0x00, 0x00};
     empty_root_then_zeros.resize(4096, 0x00);
+    // A list of a thousand byte arrays of one byte each.
+    Bytes list_of_small_arrays{0x09, 0x00, 0x00, 0x07, 0x00, 0x00, 0x03, 0xE8};
+    for (int i = 0; i < 1000; ++i) list_of_small_arrays.insert(list_of_small_arrays.end(), {0, 0, 0, 1, 7});
     const std::string tags_error = "Custom error: NBT data holds more than 13 tags, the reader's limit";
     struct Case {
         const char* what;
@@ -244,6 +247,13 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
         {"bytes at the limit", Bytes{0x0A, 0x00, 0x00, 0x00}, {1, 4}, "(read)"},
         {"zeros inflated after the root count too", compress(empty_root_then_zeros, false), {10, 1000},
          "Custom error: NBT data is longer than 1000 bytes, the reader's limit"},
+        // Memory: the root tag (40 bytes), the entry (72) and the array (100 and a heap block of 16).
+        {"memory at the limit", Bytes{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 0, 0x00}, {100, 1000, 128}, "(read)"},
+        {"an array whose memory passes the limit fails before it is read", byte_array, {100, 1000, 227},
+         "Custom error: NBT data needs more than 227 bytes of memory, the reader's limit"},
+        {"a thousand one-byte arrays: 5 bytes each on the wire, 57 in memory", list_of_small_arrays, {2000, 10000, 50000},
+         "Custom error: NBT data needs more than 50000 bytes of memory, the reader's limit"},
+        {"the same within the memory limit", list_of_small_arrays, {2000, 10000, 60000}, "(read)"},
     };
     for (const auto& c : cases) {
         auto r = nbt::read_nbt_bytes(c.bytes, kFile, c.limits);

@@ -1,12 +1,14 @@
 #include "tarn_structures/light.hpp"
 
 #include <tbb/blocked_range.h>
-#include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <memory>
+#include <utility>
 
 namespace tarn::structures {
 namespace {
@@ -35,14 +37,14 @@ LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
     if (cells == 0) return out;
 
     // One job per z row of columns: walks its columns from the top down, a whole x row at a time,
-    // turning each flags byte into its transparency and emission; cells whose emission can
-    // spread are noted as block-light sources.
-    tbb::combinable<std::vector<std::uint32_t>> sources;
+    // turning each flags byte into its transparency and emission, and counts the cells whose
+    // emission can spread (the block-light sources) per z row.
+    std::vector<std::uint64_t> row_sources(static_cast<std::size_t>(grid.length), 0);
     tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.length), [&](const tbb::blocked_range<std::int64_t>& range) {
         std::vector<std::uint8_t> current(static_cast<std::size_t>(grid.width));
-        auto& mine = sources.local();
         for (std::int64_t z = range.begin(); z != range.end(); ++z) {
             std::fill(current.begin(), current.end(), 15);
+            std::uint64_t count = 0;
             for (std::int64_t y = grid.height - 1; y >= 0; --y) {
                 const auto c0 = static_cast<std::size_t>(grid.index(0, y, z));
                 std::uint8_t* transparent = out.transparent.data() + c0;
@@ -57,14 +59,27 @@ LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
                     // Once a block stops sky light, everything below it in the column stays dark.
                     above[x] = static_cast<std::uint8_t>(above[x] & static_cast<std::uint8_t>(-t));
                     sky[x] = above[x];
+                    count += block[x] > 1;
                 }
-                for (std::int64_t x = 0; x < grid.width; ++x)
-                    if (block[x] > 1) mine.push_back(static_cast<std::uint32_t>(c0 + static_cast<std::size_t>(x)));
             }
+            row_sources[static_cast<std::size_t>(z)] = count;
         }
     });
-    sources.combine_each([&](std::vector<std::uint32_t>& part) {
-        out.block_sources.insert(out.block_sources.end(), part.begin(), part.end());
+    // The sources, listed in a list of exactly their number: each z row writes its own part.
+    std::uint64_t total = 0;
+    for (auto& n : row_sources) total += std::exchange(n, total);
+    out.block_sources.resize(static_cast<std::size_t>(total));
+    if (total == 0) return out;
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.length), [&](const tbb::blocked_range<std::int64_t>& range) {
+        for (std::int64_t z = range.begin(); z != range.end(); ++z) {
+            std::uint32_t* next = out.block_sources.data() + row_sources[static_cast<std::size_t>(z)];
+            for (std::int64_t y = grid.height - 1; y >= 0; --y) {
+                const auto c0 = static_cast<std::size_t>(grid.index(0, y, z));
+                const std::uint8_t* block = out.block.data() + c0;
+                for (std::int64_t x = 0; x < grid.width; ++x)
+                    if (block[x] > 1) *next++ = static_cast<std::uint32_t>(c0 + static_cast<std::size_t>(x));
+            }
+        }
     });
     return out;
 }
@@ -82,74 +97,68 @@ LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid) {
 
 namespace {
 
-using Buckets = std::array<std::vector<std::uint32_t>, 16>;
+// A set of grid cells, one bit per cell, with the range of words that may hold members: the
+// frontier of one light level while the levels spread. Two of them cost a quarter byte per cell,
+// whatever the light does.
+class CellSet {
+public:
+    explicit CellSet(std::size_t cells) : words_((cells + 63) / 64, 0) {}
 
-void spread_from(Buckets& buckets, std::uint8_t* level, const std::uint8_t* trans, const LightGrid& g);
-
-}  // namespace
-
-void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g) {
-    if (g.cells() == 0) return;
-    std::uint8_t* level = levels.data();
-    const std::uint8_t* trans = transparent.data();
-
-    // Only cells that can raise a neighbour start the spreading; in a lit open area that is the
-    // rim of each shadow, not every lit cell. Found per y layer on the worker pool.
-    tbb::combinable<Buckets> found;
-    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, g.height), [&](const tbb::blocked_range<std::int64_t>& range) {
-        auto& mine = found.local();
-        for (std::int64_t y = range.begin(); y != range.end(); ++y)
-            for (std::int64_t z = 0; z < g.length; ++z)
-                for (std::int64_t x = 0; x < g.width; ++x) {
-                    const std::int64_t c = g.index(x, y, z);
-                    const int l = level[c];
-                    if (l > 1 && can_raise_neighbour(level, trans, g, x, y, z, c, l))
-                        mine[static_cast<std::size_t>(l)].push_back(static_cast<std::uint32_t>(c));
-                }
-    });
-    Buckets buckets;
-    found.combine_each([&](Buckets& part) {
-        for (std::size_t l = 0; l < part.size(); ++l) {
-            auto& target = buckets[l];
-            if (target.empty()) target = std::move(part[l]);
-            else target.insert(target.end(), part[l].begin(), part[l].end());
-        }
-    });
-    spread_from(buckets, level, trans, g);
-}
-
-void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g,
-                          const std::vector<std::uint32_t>& sources) {
-    Buckets buckets;
-    for (auto c : sources) {
-        const auto l = levels[c];
-        if (l > 1) buckets[l].push_back(c);
+    void insert(std::size_t c) noexcept {
+        const std::size_t w = c / 64;
+        words_[w] |= std::uint64_t{1} << (c % 64);
+        low_ = std::min(low_, w);
+        high_ = std::max(high_, w + 1);
     }
-    spread_from(buckets, levels.data(), transparent.data(), g);
-}
+    // Word w's members, set from outside (by one job per range of words), then `touch` the range.
+    std::uint64_t* words() noexcept { return words_.data(); }
+    void touch(std::size_t low, std::size_t high) noexcept {
+        low_ = std::min(low_, low);
+        high_ = std::max(high_, high);
+    }
+    // Calls f with every member in index order and empties the set.
+    template <class F>
+    void drain(F&& f) {
+        for (std::size_t w = low_; w < high_; ++w) {
+            std::uint64_t bits = std::exchange(words_[w], 0);
+            while (bits != 0) {
+                f(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                bits &= bits - 1;
+            }
+        }
+        low_ = words_.size();
+        high_ = 0;
+    }
 
-namespace {
+private:
+    std::vector<std::uint64_t> words_;
+    std::size_t low_ = words_.size();
+    std::size_t high_ = 0;
+};
 
-void spread_from(Buckets& buckets, std::uint8_t* level, const std::uint8_t* trans, const LightGrid& g) {
+// Brightest first: every cell of level l in `current` raises its darker transparent neighbours
+// to l - 1, which form the next level's set; a cell reached this way has its final level, since
+// every brighter cell has already spread. Before level l is spread, `add_level(l, current)` may
+// add the cells that start at level l. Members overtaken by a brighter path are skipped.
+template <class AddLevel>
+void spread(CellSet& current, CellSet& next, std::uint8_t* level, const std::uint8_t* trans, const LightGrid& g,
+            AddLevel&& add_level) {
     const std::int64_t row = g.width;
     const std::int64_t layer = g.width * g.length;
-    // Brightest first: a cell reached from a bucket has its final level, since every brighter
-    // source has already spread; entries overtaken by a brighter path are skipped.
     for (int l = 15; l >= 2; --l) {
-        auto& bucket = buckets[static_cast<std::size_t>(l)];
-        auto& next = buckets[static_cast<std::size_t>(l - 1)];
+        add_level(l, current);
         const auto lower = static_cast<std::uint8_t>(l - 1);
         const bool spreads_further = lower > 1;
-        for (std::size_t k = 0; k < bucket.size(); ++k) {
-            const std::int64_t c = bucket[k];
-            if (level[c] != l) continue;
+        current.drain([&](std::size_t cell) {
+            const auto c = static_cast<std::int64_t>(cell);
+            if (level[c] != l) return;
             const std::int64_t x = c % g.width;
             const std::int64_t z = (c / g.width) % g.length;
             const std::int64_t y = c / layer;
             auto visit = [&](std::int64_t n) {
                 if (trans[n] != 0 && level[n] < lower) {
                     level[n] = lower;
-                    if (spreads_further) next.push_back(static_cast<std::uint32_t>(n));
+                    if (spreads_further) next.insert(static_cast<std::size_t>(n));
                 }
             };
             if (x > 0) visit(c - 1);
@@ -158,12 +167,67 @@ void spread_from(Buckets& buckets, std::uint8_t* level, const std::uint8_t* tran
             if (y + 1 < g.height) visit(c + layer);
             if (z > 0) visit(c - row);
             if (z + 1 < g.length) visit(c + row);
-        }
-        std::vector<std::uint32_t>().swap(bucket);
+        });
+        std::swap(current, next);
     }
 }
 
 }  // namespace
+
+void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g) {
+    if (g.cells() == 0) return;
+    std::uint8_t* level = levels.data();
+    const std::uint8_t* trans = transparent.data();
+    const auto cells = static_cast<std::size_t>(g.cells());
+    CellSet current(cells), next(cells);
+    // Only cells that can raise a neighbour start the spreading; in a lit open area that is the
+    // rim of each shadow, not every lit cell. They are searched for per y layer on the worker
+    // pool when their level is reached; the first search (level 15) notes which other levels
+    // any cell starts at, and only those are searched again.
+    std::atomic<std::uint32_t> levels_present{0};
+    auto add_level = [&](int l, CellSet& set) {
+        if (l != 15 && (levels_present.load(std::memory_order_relaxed) & (1u << l)) == 0) return;
+        std::uint64_t* words = set.words();
+        tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, g.height), [&](const tbb::blocked_range<std::int64_t>& range) {
+            std::uint32_t seen = 0;
+            for (std::int64_t y = range.begin(); y != range.end(); ++y)
+                for (std::int64_t z = 0; z < g.length; ++z)
+                    for (std::int64_t x = 0; x < g.width; ++x) {
+                        const std::int64_t c = g.index(x, y, z);
+                        const int lc = level[c];
+                        if (l == 15 && lc > 1 && lc < 15) seen |= 1u << lc;
+                        if (lc == l && can_raise_neighbour(level, trans, g, x, y, z, c, lc))
+                            std::atomic_ref<std::uint64_t>(words[c / 64]).fetch_or(std::uint64_t{1} << (c % 64),
+                                                                                  std::memory_order_relaxed);
+                    }
+            if (seen != 0) levels_present.fetch_or(seen, std::memory_order_relaxed);
+        });
+        set.touch(0, (cells + 63) / 64);
+    };
+    spread(current, next, level, trans, g, add_level);
+}
+
+void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g,
+                          std::vector<std::uint32_t> sources) {
+    if (g.cells() == 0) return;
+    // The sources grouped by their level, in place: levels 0 to 15 each get one run.
+    std::array<std::size_t, 17> start{};
+    for (auto c : sources) ++start[levels[c] + 1u];
+    for (std::size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
+    std::array<std::size_t, 16> fill{};
+    std::copy_n(start.begin(), 16, fill.begin());
+    for (std::size_t l = 0; l < 16; ++l)
+        while (fill[l] < start[l + 1]) {
+            const std::size_t target = levels[sources[fill[l]]];
+            if (target == l) ++fill[l];
+            else std::swap(sources[fill[l]], sources[fill[target]++]);
+        }
+    const auto cells = static_cast<std::size_t>(g.cells());
+    CellSet current(cells), next(cells);
+    spread(current, next, levels.data(), transparent.data(), g, [&](int l, CellSet& set) {
+        for (std::size_t i = start[static_cast<std::size_t>(l)]; i < start[static_cast<std::size_t>(l) + 1]; ++i) set.insert(sources[i]);
+    });
+}
 
 std::vector<LightArray> section_light_arrays(const LevelGrid& levels, const LightGrid& grid, std::int32_t column_x,
                                              std::int32_t column_z) {

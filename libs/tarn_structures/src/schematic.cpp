@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -113,29 +114,94 @@ std::optional<PaletteMap> palette_of(const NbtTag& v) {
     return palette;
 }
 
-std::optional<std::vector<std::int32_t>> var_int_data_of(const NbtTag& v) {
-    if (auto* b = v.get_if<nbt::ByteArray>()) return decode_var_int_array(b->data(), b->size());
-    if (auto* s = v.get_if<std::string>())
-        return decode_var_int_array(reinterpret_cast<const std::uint8_t*>(s->data()), s->size());
-    std::vector<std::uint8_t> bytes;
-    if (!for_each_element(v, [&](const NbtTag& e) {
-            auto n = integer_of(e);
-            if (!n || *n < 0 || *n > 255) return false;
-            bytes.push_back(static_cast<std::uint8_t>(*n));
-            return true;
-        }))
-        return std::nullopt;
-    return decode_var_int_array(bytes.data(), bytes.size());
+// VarInt data: a ByteArray, a String, or a list whose elements are integers from 0 to 255. The
+// kind is checked at once; the bytes are decoded later, when the record knows how many values it
+// needs.
+bool is_var_int_source(const NbtTag& v) {
+    if (v.is<nbt::ByteArray>() || v.is<std::string>()) return true;
+    return for_each_element(v, [](const NbtTag& e) {
+        auto n = integer_of(e);
+        return n && *n >= 0 && *n <= 255;
+    });
 }
 
-std::optional<NbtList> value_list_of(const NbtTag& v) {
-    NbtList out;
-    if (!for_each_element(v, [&](const NbtTag& e) {
-            out.push_back(e);
-            return true;
-        }))
-        return std::nullopt;
+// Decodes values from bytes 0 to size - 1 (`byte_at(i)` gives byte i) and hands each to `value`,
+// stopping after `max_values` of them: the bytes after those are not looked at. False when a
+// value is cut short or has a fifth byte with its top bit set.
+template <class ByteAt, class Value>
+bool decode_var_ints(std::size_t size, std::uint64_t max_values, ByteAt&& byte_at, Value&& value) {
+    std::size_t i = 0;
+    for (std::uint64_t count = 0; i < size && count < max_values; ++count) {
+        std::uint32_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            if (i == size) return false;  // cut inside a value
+            const std::uint8_t b = byte_at(i++);
+            if (shift == 28) {
+                if (b & 0x80) return false;
+                v |= static_cast<std::uint32_t>(b) << 28;
+                break;
+            }
+            v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        value(static_cast<std::int32_t>(v));
+    }
+    return true;
+}
+
+// decode_var_ints over a value that passed is_var_int_source.
+template <class Value>
+bool decode_var_int_source(const NbtTag& v, std::uint64_t max_values, Value&& value) {
+    if (auto* b = v.get_if<nbt::ByteArray>())
+        return decode_var_ints(b->size(), max_values, [b](std::size_t i) { return (*b)[i]; }, value);
+    if (auto* s = v.get_if<std::string>())
+        return decode_var_ints(s->size(), max_values, [s](std::size_t i) { return static_cast<std::uint8_t>((*s)[i]); }, value);
+    if (auto* list = v.get_if<NbtList>())
+        return decode_var_ints(list->size(), max_values,
+                               [list](std::size_t i) { return static_cast<std::uint8_t>(*integer_of((*list)[i])); }, value);
+    if (auto* ints = v.get_if<nbt::IntArray>())
+        return decode_var_ints(ints->size(), max_values, [ints](std::size_t i) { return static_cast<std::uint8_t>((*ints)[i]); }, value);
+    if (auto* longs = v.get_if<nbt::LongArray>())
+        return decode_var_ints(longs->size(), max_values, [longs](std::size_t i) { return static_cast<std::uint8_t>((*longs)[i]); },
+                               value);
+    return false;
+}
+
+// An NBT value list (every element of one converts to an NbtTag): its element count; the
+// elements are not copied, since nothing uses them.
+std::optional<std::size_t> value_list_size_of(const NbtTag& v) {
+    if (auto* list = v.get_if<NbtList>()) return list->size();
+    if (auto* ints = v.get_if<nbt::IntArray>()) return ints->size();
+    if (auto* longs = v.get_if<nbt::LongArray>()) return longs->size();
+    return std::nullopt;
+}
+
+std::size_t var_int_source_size(const NbtTag& v) {
+    if (auto* b = v.get_if<nbt::ByteArray>()) return b->size();
+    if (auto* s = v.get_if<std::string>()) return s->size();
+    return value_list_size_of(v).value_or(0);
+}
+
+// The first `max_values` values of VarInt data, or nothing when those do not decode.
+std::optional<std::vector<std::int32_t>> var_int_values_of(const NbtTag& source, std::uint64_t max_values) {
+    std::vector<std::int32_t> out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(var_int_source_size(source), max_values)));
+    if (!decode_var_int_source(source, max_values, [&](std::int32_t v) { out.push_back(v); })) return std::nullopt;
     return out;
+}
+
+// VarInt data nothing uses: checked whole, its values counted and not kept.
+std::optional<std::size_t> var_int_count_of(const NbtTag& v) {
+    if (!is_var_int_source(v)) return std::nullopt;
+    std::size_t count = 0;
+    if (!decode_var_int_source(v, std::numeric_limits<std::uint64_t>::max(), [&](std::int32_t) { ++count; }))
+        return std::nullopt;
+    return count;
+}
+
+// The block count of a volume: how many values of its block data are read.
+std::uint64_t volume_of(std::uint16_t width, std::uint16_t height, std::uint16_t length) {
+    return std::uint64_t{width} * height * length;
 }
 
 // ---- records: entries in stored order, named keys read at once, others passed over ----
@@ -172,19 +238,34 @@ std::optional<SchematicMetadata> metadata_of(const NbtTag& v) {
     return m;
 }
 
-// The version-3 `Blocks` and `Biomes` compounds.
-template <class Container>
-std::optional<Container> container_of(const NbtTag& v) {
+// The version-3 `Blocks` and `Biomes` compounds, their data checked for its kind only.
+struct ContainerFields {
+    PaletteMap palette;
+    const NbtTag* data = nullptr;
+};
+
+std::optional<ContainerFields> container_of(const NbtTag& v) {
     std::optional<PaletteMap> palette;
-    std::optional<std::vector<std::int32_t>> data;
+    const NbtTag* data = nullptr;
     if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
             if (key == "Palette") return put(palette, palette_of(value));
-            if (key == "Data") return put(data, var_int_data_of(value));
+            if (key == "Data") {
+                data = &value;
+                return is_var_int_source(value);
+            }
             return true;
         }))
         return std::nullopt;
     if (!palette || !data) return std::nullopt;
-    return Container{std::move(*palette), std::move(*data)};
+    return ContainerFields{std::move(*palette), data};
+}
+
+std::optional<BiomeContainer> biome_container_of(const NbtTag& v) {
+    auto fields = container_of(v);
+    if (!fields) return std::nullopt;
+    auto count = var_int_count_of(*fields->data);
+    if (!count) return std::nullopt;
+    return BiomeContainer{std::move(fields->palette), *count};
 }
 
 std::optional<SchematicV3> v3_of(const NbtTag& v) {
@@ -192,9 +273,9 @@ std::optional<SchematicV3> v3_of(const NbtTag& v) {
     std::optional<std::uint16_t> width, height, length;
     std::optional<SchematicMetadata> metadata;
     std::optional<std::array<std::int32_t, 3>> offset;
-    std::optional<BlockContainer> blocks;
+    std::optional<ContainerFields> blocks;
     std::optional<BiomeContainer> biomes;
-    std::optional<NbtList> entities;
+    std::optional<std::size_t> entities;
     if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
             if (key == "Version") return put(version, i32_of(value));
             if (key == "DataVersion") return put(data_version, i32_of(value));
@@ -203,13 +284,16 @@ std::optional<SchematicV3> v3_of(const NbtTag& v) {
             if (key == "Height") return put(height, u16_of(value));
             if (key == "Length") return put(length, u16_of(value));
             if (key == "Offset") return put(offset, position_of(value));
-            if (key == "Blocks") return put(blocks, container_of<BlockContainer>(value));
-            if (key == "Biomes") return put(biomes, container_of<BiomeContainer>(value));
-            if (key == "Entities") return put(entities, value_list_of(value));
+            if (key == "Blocks") return put(blocks, container_of(value));
+            if (key == "Biomes") return put(biomes, biome_container_of(value));
+            if (key == "Entities") return put(entities, value_list_size_of(value));
             return true;
         }))
         return std::nullopt;
     if (!version || !data_version || !width || !height || !length || !blocks) return std::nullopt;
+    // One value per block of the volume is read; the bytes after those are left undecoded.
+    auto data = var_int_values_of(*blocks->data, volume_of(*width, *height, *length));
+    if (!data) return std::nullopt;
     SchematicV3 s;
     s.version = *version;
     s.data_version = *data_version;
@@ -218,9 +302,9 @@ std::optional<SchematicV3> v3_of(const NbtTag& v) {
     s.height = *height;
     s.length = *length;
     s.offset = offset;
-    s.blocks = std::move(*blocks);
+    s.blocks = BlockContainer{std::move(blocks->palette), std::move(*data)};
     s.biomes = std::move(biomes);
-    s.entities = std::move(entities);
+    s.entity_count = entities;
     return s;
 }
 
@@ -241,8 +325,8 @@ std::optional<SchematicV2> v2_of(const NbtTag& v) {
     std::optional<SchematicMetadata> metadata;
     std::optional<std::array<std::int32_t, 3>> offset;
     std::optional<PaletteMap> palette, biome_palette;
-    std::optional<std::vector<std::int32_t>> block_data, biome_data;
-    std::optional<NbtList> entities;
+    const NbtTag* block_data = nullptr;
+    std::optional<std::size_t> biome_data, entities;
     if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
             if (key == "Version") return put(version, i32_of(value));
             if (key == "DataVersion") return put(data_version, i32_of(value));
@@ -253,15 +337,21 @@ std::optional<SchematicV2> v2_of(const NbtTag& v) {
             if (key == "Offset") return put(offset, position_of(value));
             if (key == "PaletteMax") return put(palette_max, i32_of(value));
             if (key == "Palette") return put(palette, palette_of(value));
-            if (key == "BlockData") return put(block_data, var_int_data_of(value));
-            if (key == "Entities") return put(entities, value_list_of(value));
+            if (key == "BlockData") {
+                block_data = &value;
+                return is_var_int_source(value);
+            }
+            if (key == "Entities") return put(entities, value_list_size_of(value));
             if (key == "BiomePaletteMax") return put(biome_palette_max, i32_of(value));
             if (key == "BiomePalette") return put(biome_palette, palette_of(value));
-            if (key == "BiomeData") return put(biome_data, var_int_data_of(value));
+            if (key == "BiomeData") return put(biome_data, var_int_count_of(value));
             return true;
         }))
         return std::nullopt;
     if (!version || !width || !height || !length || !palette || !block_data) return std::nullopt;
+    // One value per block of the volume is read; the bytes after those are left undecoded.
+    auto data = var_int_values_of(*block_data, volume_of(*width, *height, *length));
+    if (!data) return std::nullopt;
     SchematicV2 s;
     s.version = *version;
     s.data_version = data_version;
@@ -272,11 +362,11 @@ std::optional<SchematicV2> v2_of(const NbtTag& v) {
     s.offset = offset;
     s.palette_max = palette_max.value_or(0);
     s.palette = std::move(*palette);
-    s.block_data = std::move(*block_data);
-    s.entities = std::move(entities);
+    s.block_data = std::move(*data);
+    s.entity_count = entities;
     s.biome_palette_max = biome_palette_max;
     s.biome_palette = std::move(biome_palette);
-    s.biome_data = std::move(biome_data);
+    s.biome_data_count = biome_data;
     return s;
 }
 
@@ -395,25 +485,12 @@ R<SchematicBlockEntity> read_block_entity(NbtTag element, bool version3) {
 
 }  // namespace
 
-std::optional<std::vector<std::int32_t>> decode_var_int_array(const std::uint8_t* bytes, std::size_t size) {
+std::optional<std::vector<std::int32_t>> decode_var_int_array(const std::uint8_t* bytes, std::size_t size,
+                                                               std::uint64_t max_values) {
     std::vector<std::int32_t> out;
-    out.reserve(size);
-    std::size_t i = 0;
-    while (i < size) {
-        std::uint32_t value = 0;
-        for (int shift = 0;; shift += 7) {
-            if (i == size) return std::nullopt;  // cut inside a value
-            std::uint8_t b = bytes[i++];
-            if (shift == 28) {
-                if (b & 0x80) return std::nullopt;
-                value |= static_cast<std::uint32_t>(b) << 28;
-                break;
-            }
-            value |= static_cast<std::uint32_t>(b & 0x7F) << shift;
-            if (!(b & 0x80)) break;
-        }
-        out.push_back(static_cast<std::int32_t>(value));
-    }
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, max_values)));
+    if (!decode_var_ints(size, max_values, [bytes](std::size_t i) { return bytes[i]; }, [&](std::int32_t v) { out.push_back(v); }))
+        return std::nullopt;
     return out;
 }
 

@@ -3,9 +3,16 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "nbt/reader.hpp"
@@ -17,6 +24,9 @@ namespace tarn::structures {
 namespace {
 
 constexpr std::int64_t kMaxLightGridCells = std::int64_t{1} << 31;
+// The largest palette index accepted, far above the number of block states (internal ids are 16
+// bits): a file cannot make an index cost anything beyond its own entry.
+constexpr std::int32_t kMaxPaletteIndex = (1 << 20) - 1;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 constexpr const char* kTimingTarget = "vellorin_lib::server_state";
@@ -25,37 +35,89 @@ constexpr const char* kSchematicTarget = "tarn_structures::schematic";
 std::int64_t chunks_of(std::int32_t blocks) { return (std::int64_t{blocks} + 15) / 16; }
 
 // Runs one step between its "{}..." and "Time elapsed: {}" lines; the second is logged whether
-// the step succeeds or fails.
+// the step succeeds or fails. An exception thrown by the step (an allocation that fails, above
+// all) becomes the step's failure: none leaves the loader.
+WorldLoadError out_of_memory(const std::exception& e) {
+    return WorldLoadError::out_of_memory(fmt::format("Not enough memory to load the schematic: {}", e.what()));
+}
+
 template <class Step>
-auto timed_step(const char* label, Step&& step) {
+auto timed_step(const char* label, Step&& step) -> std::invoke_result_t<Step> {
     TARN_DEBUG(kTimingTarget, "{}...", label);
     const auto start = std::chrono::steady_clock::now();
-    auto result = std::forward<Step>(step)();
+    auto result = [&]() -> std::invoke_result_t<Step> {
+        try {
+            return std::forward<Step>(step)();
+        } catch (const std::bad_alloc& e) {
+            return tarn::unexpected(out_of_memory(e));
+        } catch (const std::length_error& e) {  // a size past what a vector can hold
+            return tarn::unexpected(out_of_memory(e));
+        } catch (const std::exception& e) {
+            return tarn::unexpected(WorldLoadError::failed(fmt::format("Loading the schematic failed: {}", e.what())));
+        } catch (...) {
+            return tarn::unexpected(WorldLoadError::failed("Loading the schematic failed"));
+        }
+    }();
     TARN_DEBUG(kTimingTarget, "Time elapsed: {}", format_elapsed(std::chrono::steady_clock::now() - start));
     return result;
 }
 
-// The palette list: entry i is the state of palette index i. `announced_max` is the largest index
-// the file allows (M); the list is sized by the largest index actually accepted, never by M, so
-// a file announcing a huge maximum costs nothing.
+// The palette list and the block data that indexes it. `announced_max` is the largest index the
+// file allows (M); indices above kMaxPaletteIndex are refused like those above M. The list holds
+// the accepted entries, not one entry per index up to the highest: when the accepted indices are
+// dense (the list by index would be at most about twice their number) entry i is the state of
+// index i; otherwise the list holds the states in index order and the block data is rewritten to
+// positions in it, with -1 for an index that has no entry. Either way a block's state is the same.
 std::vector<block_data::BlockStateInfo> build_palette(const block_data::BlockStateRegistry& registry,
                                                       const PaletteMap& palette, std::int32_t announced_max,
-                                                      block_data::BlockStateInfo default_state) {
+                                                      block_data::BlockStateInfo default_state,
+                                                      std::vector<std::int32_t>& blocks) {
+    const std::int32_t max = std::min(announced_max, kMaxPaletteIndex);
     std::vector<std::pair<std::int32_t, block_data::BlockStateInfo>> accepted;
     accepted.reserve(palette.size());
-    std::int32_t highest = -1;
     for (const auto& [key, index] : palette) {
         auto state = block_data::resolve_block_state(registry, key);
-        if (!state || index < 0 || index > announced_max) {
+        if (!state || index < 0 || index > max) {
             TARN_WARN(kSchematicTarget, "Schematic palette contains ID {} which is greater than PaletteMax of {}. Skipping.",
-                      index, announced_max);
+                      index, max);
             continue;
         }
         accepted.emplace_back(index, *state);
-        highest = std::max(highest, index);
     }
-    std::vector<block_data::BlockStateInfo> list(static_cast<std::size_t>(highest + 1), default_state);
-    for (const auto& [index, state] : accepted) list[static_cast<std::size_t>(index)] = state;
+    // Of the keys that share an index, the one iterated last wins.
+    std::stable_sort(accepted.begin(), accepted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < accepted.size(); ++i)
+        if (i + 1 == accepted.size() || accepted[i + 1].first != accepted[i].first) accepted[kept++] = accepted[i];
+    accepted.resize(kept);
+    if (accepted.empty()) return {};
+
+    const auto by_index_size = static_cast<std::size_t>(accepted.back().first) + 1;
+    if (by_index_size <= 2 * accepted.size() + 256) {
+        std::vector<block_data::BlockStateInfo> list(by_index_size, default_state);
+        for (const auto& [index, state] : accepted) list[static_cast<std::size_t>(index)] = state;
+        return list;
+    }
+    std::vector<block_data::BlockStateInfo> list;
+    std::vector<std::int32_t> indices;
+    list.reserve(accepted.size());
+    indices.reserve(accepted.size());
+    for (const auto& [index, state] : accepted) {
+        indices.push_back(index);
+        list.push_back(state);
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size(), 1 << 16), [&](const tbb::blocked_range<std::size_t>& range) {
+        std::int32_t from = -1, to = -1;  // the last index looked up: runs of one index are common
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const std::int32_t p = blocks[i];
+            if (p != from) {
+                from = p;
+                const auto it = std::lower_bound(indices.begin(), indices.end(), p);
+                to = it != indices.end() && *it == p ? static_cast<std::int32_t>(it - indices.begin()) : -1;
+            }
+            blocks[i] = to;
+        }
+    });
     return list;
 }
 
@@ -89,16 +151,16 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
     if (auto* v3 = std::get_if<SchematicV3Wrapper>(&*file)) {
         auto& schematic = v3->schematic;
         const auto announced = static_cast<std::int32_t>(std::min<std::size_t>(schematic.blocks.palette.size(), INT32_MAX));
-        loaded.palette = build_palette(registry, schematic.blocks.palette, announced, *air);
         loaded.blocks = std::move(schematic.blocks.data);
+        loaded.palette = build_palette(registry, schematic.blocks.palette, announced, *air, loaded.blocks);
         loaded.width = schematic.width;
         loaded.height = schematic.height;
         loaded.length = schematic.length;
         data_version = schematic.data_version;
     } else {
         auto& schematic = std::get<SchematicV2>(*file);
-        loaded.palette = build_palette(registry, schematic.palette, std::max(schematic.palette_max, 0), *air);
         loaded.blocks = std::move(schematic.block_data);
+        loaded.palette = build_palette(registry, schematic.palette, std::max(schematic.palette_max, 0), *air, loaded.blocks);
         loaded.width = schematic.width;
         loaded.height = schematic.height;
         loaded.length = schematic.length;
@@ -146,7 +208,8 @@ std::string WorldLoadError::message() const {
         case Kind::BinaryBlockData: return fmt::format("Error reading binary block data: {}", inner_);
         case Kind::AirNotFound: return "Air internal ID not found";
         case Kind::TooLarge:
-        case Kind::OutOfMemory: return inner_;
+        case Kind::OutOfMemory:
+        case Kind::Failed: return inner_;
     }
     return inner_;
 }
@@ -158,22 +221,110 @@ std::uint64_t physical_memory_bytes() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
-std::uint64_t estimate_world_build_memory(std::int32_t width, std::int32_t height, std::int32_t length,
-                                          std::uint64_t block_count) {
-    const auto wc = static_cast<std::uint64_t>(std::max<std::int64_t>(chunks_of(width), 0));
-    const auto hs = static_cast<std::uint64_t>(std::max<std::int64_t>(chunks_of(height), 0));
-    const auto lc = static_cast<std::uint64_t>(std::max<std::int64_t>(chunks_of(length), 0));
+namespace {
+
+// Every allocation carries a header of the allocator's.
+constexpr std::uint64_t kAllocationOverhead = 16;
+// One worker's buffers in the sections pass: the id slots, a group of 16 sections' ids and the
+// positions of one section.
+constexpr std::uint64_t kSectionScratchBytes = 65536 * 2 + 16 * kSectionBlocks * 2 + kSectionBlocks * 2;
+// The most a section the block data reaches keeps: a palette with room for 256 ids and both
+// packed layouts at 8 bits (a direct section's 4096 ids are less).
+constexpr std::uint64_t kPackedSectionBytes = 256 * 2 + 2 * 512 * 8 + 3 * kAllocationOverhead;
+
+// The heap bytes a copy of `text` allocates (none for a short text, kept in the object itself).
+std::uint64_t text_heap_bytes(const std::string& text) {
+    return text.size() < std::string().capacity() + 1 ? 0 : text.size() + 1 + kAllocationOverhead;
+}
+
+// The heap bytes a copy of `tag` allocates.
+std::uint64_t nbt_heap_bytes(const nbt::NbtTag& tag) {
+    return std::visit(
+        [](const auto& v) -> std::uint64_t {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return text_heap_bytes(v);
+            } else if constexpr (std::is_same_v<T, nbt::NbtList>) {
+                std::uint64_t bytes = v.size() * sizeof(nbt::NbtTag) + kAllocationOverhead;
+                for (const auto& e : v) bytes += nbt_heap_bytes(e);
+                return bytes;
+            } else if constexpr (std::is_same_v<T, nbt::NbtCompound>) {
+                // The entries, and for a larger compound its name index (a node and a bucket per name).
+                std::uint64_t bytes = v.size() * (sizeof(nbt::NbtCompound::Entry) + (v.size() > 16 ? 96 : 0)) + kAllocationOverhead;
+                for (const auto& [name, value] : v)
+                    bytes += 2 * text_heap_bytes(name) + nbt_heap_bytes(value);
+                return bytes;
+            } else if constexpr (std::is_same_v<T, nbt::ByteArray> || std::is_same_v<T, nbt::IntArray> ||
+                                 std::is_same_v<T, nbt::LongArray>) {
+                return v.size() * sizeof(typename T::value_type) + kAllocationOverhead;
+            } else {
+                return 0;
+            }
+        },
+        tag.value());
+}
+
+std::uint64_t block_entity_heap_bytes(const InternalBlockEntity& entity) {
+    std::uint64_t bytes = 0;
+    if (auto* other = std::get_if<OtherKind>(&entity.kind))
+        bytes += text_heap_bytes(other->identifier);
+    std::visit(
+        [&](const auto& data) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(data)>, SignData>) bytes += nbt_heap_bytes(data.compound);
+            else bytes += nbt_heap_bytes(data.tag);
+        },
+        entity.data);
+    return bytes;
+}
+
+}  // namespace
+
+std::uint64_t estimate_world_build_memory(const WorldBuildInputs& in) {
+    const auto wc = static_cast<std::uint64_t>(std::max<std::int64_t>(chunks_of(in.width), 0));
+    const auto hs = static_cast<std::uint64_t>(std::max<std::int64_t>(chunks_of(in.height), 0));
+    const auto lc = static_cast<std::uint64_t>(std::max<std::int64_t>(chunks_of(in.length), 0));
     const std::uint64_t sections = wc * hs * lc;
+    const std::uint64_t columns = wc * lc;
     const std::uint64_t cells = sections * 4096;
-    // Sections the block data reaches may be paletted or direct (at most 8 KiB of packed data
-    // each); the others hold a single id.
-    const std::uint64_t layer = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(length, 0));
-    const std::uint64_t data_rows = layer == 0 ? 0 : (block_count + layer - 1) / layer;
+    const std::uint64_t row = 16 * wc;
+    const std::uint64_t workers = std::max(in.workers, 1u);
+
+    // Kept to the end: the sections (those the block data reaches may be paletted or direct, the
+    // others hold a single id) and the block entities sorted into their columns.
+    const std::uint64_t layer = static_cast<std::uint64_t>(std::max(in.width, 0)) * static_cast<std::uint64_t>(std::max(in.length, 0));
+    const std::uint64_t data_rows = layer == 0 ? 0 : (in.block_count + layer - 1) / layer;
     const std::uint64_t data_sections = wc * lc * std::min<std::uint64_t>(hs, (data_rows + 15) / 16);
-    const std::uint64_t grids = 3 * cells;
-    const std::uint64_t light_arrays = 2 * sections * sizeof(LightArray);
-    const std::uint64_t section_records = sections * sizeof(ChunkSection) + data_sections * 8192;
-    return grids + light_arrays + section_records;
+    const std::uint64_t kept = sections * sizeof(ChunkSection) + kAllocationOverhead + data_sections * kPackedSectionBytes +
+                               columns * sizeof(std::vector<InternalBlockEntity>) + kAllocationOverhead +
+                               in.block_entities * (2 * sizeof(InternalBlockEntity) + kAllocationOverhead) +
+                               in.copied_block_entity_bytes;
+
+    // The passes one after the other, each with what it allocates besides:
+    // the sections' pass: the flags grid, the palette's ids and flags, every worker's buffers;
+    const std::uint64_t sections_pass = cells + in.palette_size * 3 + workers * (kSectionScratchBytes + 4 * kAllocationOverhead);
+    // the light: three grids, the block-light sources (each a block of the data, 4 bytes) and the
+    // two cell sets of the spreading, with every worker's row while the grids are laid out;
+    const std::uint64_t light_pass = 3 * cells + 4 * std::min(in.block_count, cells) + light_spreading_bytes(static_cast<std::int64_t>(cells)) +
+                                     workers * (row + kAllocationOverhead) + 4 * kAllocationOverhead;
+    // the light arrays: two grids and the arrays of both kinds.
+    const std::uint64_t arrays_pass = 2 * cells + 2 * (sections * sizeof(LightArray) +
+                                                       columns * (sizeof(std::vector<LightArray>) + kAllocationOverhead) +
+                                                       kAllocationOverhead);
+    return kept + std::max({sections_pass, light_pass, arrays_pass});
+}
+
+std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool copies_block_entities) {
+    WorldBuildInputs in;
+    in.width = schematic.width;
+    in.height = schematic.height;
+    in.length = schematic.length;
+    in.block_count = schematic.blocks.size();
+    in.palette_size = schematic.palette.size();
+    in.block_entities = schematic.block_entities.size();
+    if (copies_block_entities)
+        for (const auto& entity : schematic.block_entities) in.copied_block_entity_bytes += block_entity_heap_bytes(entity);
+    in.workers = static_cast<unsigned>(std::max(tbb::this_task_arena::max_concurrency(), 1));
+    return estimate_world_build_memory(in);
 }
 
 tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, std::uint64_t machine_memory) {
@@ -201,8 +352,7 @@ tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& sche
             "are supported",
             schematic.width, schematic.height, schematic.length, grid.width, grid.height, grid.length, grid.cells(),
             kMaxLightGridCells - 1)));
-    const std::uint64_t needed =
-        estimate_world_build_memory(schematic.width, schematic.height, schematic.length, schematic.blocks.size());
+    const std::uint64_t needed = estimate_world_build_memory(schematic, owned == nullptr);
     if (machine_memory != 0 && needed > machine_memory)
         return tarn::unexpected(WorldLoadError::out_of_memory(fmt::format(
             "The schematic is too large for this machine: building its world of {} x {} x {} blocks needs about {} MiB, "
@@ -221,19 +371,31 @@ tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& sche
     // Nothing reads the block data after this pass: release it before the light grids grow.
     if (owned) std::vector<std::int32_t>().swap(owned->blocks);
 
+    // The block entities move into their columns when the schematic is handed over, else copies.
     const auto columns = static_cast<std::size_t>(wc * lc);
     world.block_entities.resize(columns);
-    for (const auto& entity : schematic.block_entities) {
-        if (entity.x < 0 || entity.z < 0) continue;
-        const std::int64_t cx = entity.x / 16;
-        const std::int64_t cz = entity.z / 16;
-        if (cx >= wc || cz >= lc) continue;
-        world.block_entities[static_cast<std::size_t>(cx * lc + cz)].push_back(entity);
+    auto sort_into_columns = [&](auto& entities) {
+        for (auto& entity : entities) {
+            if (entity.x < 0 || entity.z < 0) continue;
+            const std::int64_t cx = entity.x / 16;
+            const std::int64_t cz = entity.z / 16;
+            if (cx >= wc || cz >= lc) continue;
+            if constexpr (std::is_const_v<std::remove_reference_t<decltype(entity)>>)
+                world.block_entities[static_cast<std::size_t>(cx * lc + cz)].push_back(entity);
+            else
+                world.block_entities[static_cast<std::size_t>(cx * lc + cz)].push_back(std::move(entity));
+        }
+    };
+    if (owned) {
+        sort_into_columns(owned->block_entities);
+        std::vector<InternalBlockEntity>().swap(owned->block_entities);
+    } else {
+        sort_into_columns(schematic.block_entities);
     }
 
     auto grids = light_grids_from_flags(std::move(flags), grid);
     propagate_light(grids.sky, grids.transparent, grid);
-    propagate_light_from(grids.block, grids.transparent, grid, grids.block_sources);
+    propagate_light_from(grids.block, grids.transparent, grid, std::move(grids.block_sources));
     LevelGrid().swap(grids.transparent);
 
     world.sky_light = all_light_arrays(grids.sky, grid);

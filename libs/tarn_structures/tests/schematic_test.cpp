@@ -84,6 +84,19 @@ TEST(ReadSchematic, ChoosesTheFormOrFailsWithOneText) {
         {"BlockData as a List holding Byte -1",
          NbtTag(with(v2_keys(), [](auto& c) { c.insert("BlockData", NbtTag(NbtList{nbt::byte_tag(-1)})); })), kNoVariant},
         {"BlockData cut inside a value", NbtTag(with(v2_keys(), [](auto& c) { c.insert("BlockData", bytes({0x80})); })), kNoVariant},
+        {"BlockData cut inside a value after one per block (a surplus is not decoded)",
+         NbtTag(with(v2_keys(), [](auto& c) { c.insert("BlockData", bytes({0, 1, 0x80})); })), "v2"},
+        {"Blocks Data with a bad fifth byte after one per block",
+         v3_root(with(v3_schematic(), [](auto& c) {
+             c.find("Blocks")->template get<NbtCompound>().insert("Data", bytes({0, 0, 0, 0x80, 0x80, 0x80, 0x80, 0x80}));
+         })),
+         "v3"},
+        {"BlockData a List holding 256 after one per block: the kind is checked whole",
+         NbtTag(with(v2_keys(), [](auto& c) { c.insert("BlockData", NbtTag(NbtList{nbt::int_tag(0), nbt::int_tag(1), nbt::int_tag(256)})); })),
+         kNoVariant},
+        {"BiomeData cut inside a value (biome data is checked whole)",
+         NbtTag(with(v2_keys(), [](auto& c) { c.insert("BiomeData", bytes({0, 0, 0x80})); })), kNoVariant},
+        {"BiomeData as a LongArray", NbtTag(with(v2_keys(), [](auto& c) { c.insert("BiomeData", NbtTag(nbt::LongArray{1, 2})); })), "v2"},
         {"Offset as IntArray", NbtTag(with(v2_keys(), [](auto& c) { c.insert("Offset", NbtTag(nbt::IntArray{1, 2, 3})); })), "v2"},
         {"Offset as ByteArray", NbtTag(with(v2_keys(), [](auto& c) { c.insert("Offset", bytes({1, 2, 3})); })), kNoVariant},
         {"Offset of two numbers", NbtTag(with(v2_keys(), [](auto& c) { c.insert("Offset", NbtTag(nbt::IntArray{1, 2})); })), kNoVariant},
@@ -132,6 +145,30 @@ TEST(ReadSchematic, GivesTheLoaderWhatItBuildsFrom) {
     EXPECT_EQ(b.data->size(), 3u);
 }
 
+TEST(ReadSchematic, DecodesOneValuePerBlockAndKeepsNoUnusedBulk) {
+    // 2 x 1 x 1 blocks with ten values of block data, a thousand entities and biome values: the
+    // data keeps two values; entities and biomes are counted, not kept.
+    std::vector<std::uint8_t> data(10, 1);
+    auto root = with(v2_keys(), [&](auto& c) {
+        c.insert("BlockData", bytes(data));
+        c.insert("Entities", NbtTag(nbt::LongArray(1000, 7)));
+        c.insert("BiomeData", bytes(std::vector<std::uint8_t>(1000, 0)));
+    });
+    auto v2 = read_schematic(NbtTag(root));
+    ASSERT_TRUE(v2);
+    EXPECT_EQ(*schematic_blocks(*v2).data, (std::vector<std::int32_t>{1, 1}));
+    EXPECT_EQ(std::get<SchematicV2>(*v2).entity_count, 1000u);
+    EXPECT_EQ(std::get<SchematicV2>(*v2).biome_data_count, 1000u);
+
+    auto v3 = read_schematic(v3_root(with(v3_schematic(), [](auto& c) {
+        c.find("Blocks")->template get<NbtCompound>().insert("Data", NbtTag(NbtList(9, nbt::byte_tag(0))));
+        c.insert("Biomes", NbtTag(NbtCompound{{"Palette", NbtTag(NbtCompound{})}, {"Data", bytes({1, 2, 3})}}));
+    })));
+    ASSERT_TRUE(v3);
+    EXPECT_EQ(schematic_blocks(*v3).data->size(), 3u);
+    EXPECT_EQ(std::get<SchematicV3Wrapper>(*v3).schematic.biomes->data_count, 3u);
+}
+
 TEST(DecodeVarIntArray, ReadsSignedValuesOfUpToFiveBytes) {
     struct Case {
         std::vector<std::uint8_t> in;
@@ -148,6 +185,23 @@ TEST(DecodeVarIntArray, ReadsSignedValuesOfUpToFiveBytes) {
         {{0x80, 0x80, 0x80, 0x80, 0x80}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_var_int_array(c.in.data(), c.in.size()), c.out);
+}
+
+TEST(DecodeVarIntArray, StopsAfterTheValuesAskedFor) {
+    struct Case {
+        std::vector<std::uint8_t> in;
+        std::uint64_t max_values;
+        std::optional<std::vector<std::int32_t>> out;
+    };
+    const std::vector<Case> cases = {
+        {{0x05, 0x80, 0x01, 0x00}, 2, std::vector<std::int32_t>{5, 128}},
+        {{0x05, 0x80}, 1, std::vector<std::int32_t>{5}},                          // the cut value is not read
+        {{0x05, 0x80, 0x80, 0x80, 0x80, 0x80}, 1, std::vector<std::int32_t>{5}},  // nor a bad fifth byte
+        {{0x05, 0x80}, 2, std::nullopt},
+        {{0x05}, 3, std::vector<std::int32_t>{5}},
+        {{0x05}, 0, std::vector<std::int32_t>{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_var_int_array(c.in.data(), c.in.size(), c.max_values), c.out);
 }
 
 std::string read_entities_error(NbtList elements, bool version3) {

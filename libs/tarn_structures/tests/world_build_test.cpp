@@ -109,9 +109,10 @@ TEST(WorldBuildTest, RefusesAVolumeThatDoesNotFitTheMachine) {
     s.length = 1280;
     s.palette = {kAir};
     s.default_state = kAir;
-    const std::uint64_t estimate = estimate_world_build_memory(1280, 1024, 1280, 0);
-    // Three one-byte grids and two half-byte light arrays per cell, at the least.
-    EXPECT_GE(estimate, 4ull * 1280 * 1024 * 1280);
+    const std::uint64_t estimate = estimate_world_build_memory(s);
+    // Three one-byte grids per cell while the light spreads, or two grids and two half-byte light
+    // arrays per cell while the arrays are filled, at the least.
+    EXPECT_GE(estimate, 3ull * 1280 * 1024 * 1280);
     auto world = build_world(s, std::uint64_t{4} << 30);
     ASSERT_FALSE(world);
     EXPECT_EQ(world.error().kind(), WorldLoadError::Kind::OutOfMemory);
@@ -119,8 +120,18 @@ TEST(WorldBuildTest, RefusesAVolumeThatDoesNotFitTheMachine) {
               fmt::format("The schematic is too large for this machine: building its world of 1280 x 1024 x 1280 blocks "
                           "needs about {} MiB, but the machine has 4096 MiB of memory",
                           (estimate + (1 << 20) - 1) >> 20));
-    // Block data counts: sections it reaches may need their largest form.
-    EXPECT_GT(estimate_world_build_memory(64, 64, 64, 64 * 64 * 64), estimate_world_build_memory(64, 64, 64, 0));
+    // Block data counts: sections it reaches may need their largest form; so do the palette, the
+    // block entities and, when they are copied, their data.
+    const auto cube = [](std::uint64_t blocks, std::uint64_t palette, std::uint64_t entities) {
+        return estimate_world_build_memory(WorldBuildInputs{64, 64, 64, blocks, palette, entities, 0, 1});
+    };
+    EXPECT_GT(cube(64 * 64 * 64, 1, 0), cube(0, 1, 0));
+    EXPECT_GT(cube(0, 1'000'000, 0), cube(0, 1, 0) + 2'000'000);
+    EXPECT_GT(cube(0, 1, 1000), cube(0, 1, 0) + 1000 * sizeof(InternalBlockEntity));
+    s.width = s.height = s.length = 16;
+    s.block_entities.push_back(entity_at(0, 0, 0, "minecraft:chest"));
+    std::get<GenericData>(s.block_entities[0].data).tag = nbt::NbtTag(nbt::ByteArray(100'000));
+    EXPECT_GT(estimate_world_build_memory(s, true), estimate_world_build_memory(s, false) + 100'000);
 }
 
 TEST(WorldBuildTest, ErrorTexts) {

@@ -1,14 +1,19 @@
 #include "tarn_structures/world_loading.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "nbt/writer.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
 #include "tarn_structures/light.hpp"
+#include "tarn_structures/testing/deflate.hpp"
 
 namespace tarn::structures {
 namespace {
@@ -20,21 +25,9 @@ namespace fs = std::filesystem;
 
 enum class Packing { Plain, Gzip, Zlib };
 
-std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& in, int window_bits) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using testing::deflated;
 
-class WorldLoadingTest : public testing::Test {
+class WorldLoadingTest : public ::testing::Test {
 protected:
     fs::path dir_ = fs::temp_directory_path() / ("world_loading_test_" + std::to_string(::getpid()));
     void SetUp() override { fs::create_directories(dir_); }
@@ -180,6 +173,49 @@ TEST_F(WorldLoadingTest, PaletteListIsSizedByTheIndicesAccepted) {
     }
 }
 
+// Palette indices far beyond any block-state count are skipped with the warning (naming the
+// largest index accepted, 2^20 - 1); accepted indices far apart cost their entries only.
+TEST_F(WorldLoadingTest, PaletteIndicesCostNothingBeyondTheirEntries) {
+    struct Case {
+        const char* what;
+        std::int32_t stone_index;
+        std::vector<std::int32_t> blocks;
+        std::size_t palette_size;
+        std::vector<std::string> warnings;
+        std::vector<std::uint16_t> section_palette;  // by internal id: stone 1, dirt 10, air 0
+    };
+    const std::vector<Case> cases = {
+        {"index 2^31 - 1", 2147483647, {2147483647, 0}, 1,
+         {"Schematic palette contains ID 2147483647 which is greater than PaletteMax of 1048575. Skipping."}, {0, 10}},
+        {"index 2^30", 1 << 30, {1 << 30, 0}, 1,
+         {"Schematic palette contains ID 1073741824 which is greater than PaletteMax of 1048575. Skipping."}, {0, 10}},
+        {"the largest index accepted", (1 << 20) - 1, {(1 << 20) - 1, 0, 7, -1}, 2, {}, {1, 10, 0}},
+        {"a gap: by index", 3, {3, 0, 2}, 4, {}, {1, 10, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NbtCompound palette{{"minecraft:dirt", nbt::int_tag(0)}, {"minecraft:stone", nbt::int_tag(c.stone_index)}};
+        std::vector<std::uint8_t> data;
+        for (auto b : c.blocks) {
+            auto v = static_cast<std::uint32_t>(b);
+            for (; v >= 0x80; v >>= 7) data.push_back(static_cast<std::uint8_t>(v | 0x80));
+            data.push_back(static_cast<std::uint8_t>(v));
+        }
+        auto keys = v2_keys(std::move(palette), std::move(data), static_cast<std::int16_t>(c.blocks.size()));
+        keys.insert("PaletteMax", nbt::int_tag(2147483647));
+        tarn::log::CaptureLog log;
+        auto loaded = load_schematic(write("indices.schem", NbtTag(std::move(keys))));
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_EQ(loaded->palette.size(), c.palette_size);
+        auto expected = c.warnings;
+        expected.push_back("Loaded 0 block entities");
+        EXPECT_EQ(messages(log, "tarn_structures::schematic"), expected);
+        auto world = build_world(*loaded);
+        ASSERT_TRUE(world);
+        EXPECT_EQ(std::get<PalettedSection>(world->sections.at(0)).palette, c.section_palette);
+    }
+}
+
 TEST_F(WorldLoadingTest, UnresolvedKeysAndShortDataAreAir) {
     auto keys = v2_keys(NbtCompound{{"minecraft:oak_slab[type=top]", nbt::int_tag(0)}, {"stone", nbt::int_tag(1)},
                                     {"minecraft:stone", nbt::int_tag(2)}},
@@ -232,6 +268,46 @@ TEST_F(WorldLoadingTest, ATinyFileDeclaringAHugeVolumeIsRefusedBeforeAllocating)
     auto lines = messages(log, "vellorin_lib::server_state");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "Loading world...");
+}
+
+// An exception inside a step (here memory running out under an address-space limit) is the
+// step's failure, returned after its timing line, never thrown out of the loader.
+TEST_F(WorldLoadingTest, MemoryRunningOutIsAFailureWithItsTimingLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own mappings do not live under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's own mappings do not live under an address-space limit";
+#endif
+#endif
+    // A fresh process: the pool's threads of earlier tests do not survive a fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 1024 x 256 x 1024 blocks of air: its build needs about 0.9 GiB, far more than the limit leaves.
+    auto keys = v2_keys(NbtCompound{{"minecraft:air", nbt::int_tag(0)}}, {}, 1024);
+    keys.insert("Height", nbt::short_tag(256));
+    keys.insert("Length", nbt::short_tag(1024));
+    const auto path = write("big.schem", NbtTag(std::move(keys)));
+    EXPECT_EXIT(
+        {
+            tarn::log::CaptureLog log;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = 128ull << 20;
+            // What the process maps already (code, the pool's threads) comes on top.
+            std::ifstream statm("/proc/self/statm");
+            std::uint64_t pages = 0;
+            statm >> pages;
+            limit.rlim_cur += pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+            ::setrlimit(RLIMIT_AS, &limit);
+            auto world = load_world(path);
+            const auto lines = messages(log, "vellorin_lib::server_state");
+            const bool ok = !world && world.error().kind() == WorldLoadError::Kind::OutOfMemory &&
+                            world.error().message().rfind("Not enough memory to load the schematic: ", 0) == 0 &&
+                            lines.size() == 4 && lines[2] == "Loading world..." && lines[3].rfind("Time elapsed: ", 0) == 0;
+            if (!ok) std::fprintf(stderr, "%s\n", world ? "loaded" : world.error().message().c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FormatElapsedTest, SecondsWithOneDecimalElseWholeMilliseconds) {

@@ -48,7 +48,8 @@ struct LightGrids {
     LevelGrid transparent;
     LevelGrid sky;
     LevelGrid block;
-    // The cells whose emission is above 1, in no particular order: where block light starts.
+    // The cells whose emission is above 1, in no particular order: where block light starts. The
+    // list holds exactly their number (4 bytes each).
     std::vector<std::uint32_t> block_sources;
 };
 
@@ -67,9 +68,14 @@ LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid);
 void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& grid);
 
 // The same when every cell that can raise a neighbour is among `sources` (cell indices, any order),
-// such as the block grid's emitting cells: no scan of the whole grid.
+// such as the block grid's emitting cells: no scan of the whole grid. The sources are taken (and
+// reordered) and released at the end.
 void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& grid,
-                          const std::vector<std::uint32_t>& sources);
+                          std::vector<std::uint32_t> sources);
+// Besides the grids, spreading needs two sets of one bit per cell.
+inline constexpr std::uint64_t light_spreading_bytes(std::int64_t cells) noexcept {
+    return 2 * ((static_cast<std::uint64_t>(cells) + 63) / 64) * 8;
+}
 
 // The light arrays of chunk column (x, z), one per section, section 0 first.
 std::vector<LightArray> section_light_arrays(const LevelGrid& levels, const LightGrid& grid, std::int32_t column_x,

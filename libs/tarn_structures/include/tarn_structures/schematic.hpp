@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,14 +28,17 @@ struct SchematicMetadata {
     std::optional<std::vector<std::string>> required_mods;
 };
 
-// The version-3 `Blocks` and `Biomes` compounds: a palette and one index per position.
+// The version-3 `Blocks` compound: a palette and one index per position, at most one per block
+// of the volume (the data's bytes after those are not decoded).
 struct BlockContainer {
     PaletteMap palette;
     std::vector<std::int32_t> data;
 };
+// The version-3 `Biomes` compound. Nothing uses biomes: their data is checked whole and only the
+// number of its values is kept.
 struct BiomeContainer {
     PaletteMap palette;
-    std::vector<std::int32_t> data;
+    std::size_t data_count = 0;
 };
 
 struct SchematicV3 {
@@ -47,7 +51,7 @@ struct SchematicV3 {
     std::optional<std::array<std::int32_t, 3>> offset;
     BlockContainer blocks;
     std::optional<BiomeContainer> biomes;
-    std::optional<nbt::NbtList> entities;
+    std::optional<std::size_t> entity_count;  // `Entities`: read only, its elements not kept
 };
 
 struct SchematicV3Wrapper {
@@ -64,18 +68,19 @@ struct SchematicV2 {
     std::optional<std::array<std::int32_t, 3>> offset;
     std::int32_t palette_max = 0;  // as announced; 0 when absent
     PaletteMap palette;
-    std::vector<std::int32_t> block_data;
-    std::optional<nbt::NbtList> entities;
+    std::vector<std::int32_t> block_data;  // at most one value per block of the volume
+    std::optional<std::size_t> entity_count;  // `Entities`: read only, its elements not kept
     std::optional<std::int32_t> biome_palette_max;
     std::optional<PaletteMap> biome_palette;
-    std::optional<std::vector<std::int32_t>> biome_data;
+    std::optional<std::size_t> biome_data_count;  // `BiomeData`: checked whole, its values not kept
 };
 
 using SchematicFile = std::variant<SchematicV3Wrapper, SchematicV2>;
 
 // What the world loader builds from, whichever the form. Entry i of `data` is the block at
-// x = i mod width, z = (i / width) mod length, y = i / (width * length). Neither the number of
-// entries nor the indices are checked against the size and the palette.
+// x = i mod width, z = (i / width) mod length, y = i / (width * length). The data holds at most
+// width * height * length entries (fewer when the file gives fewer); the indices are not checked
+// against the palette.
 struct SchematicBlocks {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
@@ -95,7 +100,9 @@ struct SchematicBlockEntity {
 };
 
 // Reads the root compound as the version-3 form, else as the version-2 form. The only error is
-// "data did not match any variant of untagged enum SchematicFile"; the reasons are dropped.
+// "data did not match any variant of untagged enum SchematicFile"; the reasons are dropped. Block
+// data is decoded up to one value per block of the volume; a surplus is ignored undecoded, so its
+// bytes may even end inside a value.
 tarn::Result<SchematicFile, nbt::NbtError> read_schematic(nbt::NbtTag root);
 
 // Where the block-entity list of a schematic is, taken out of the root (left empty in place:
@@ -113,8 +120,10 @@ tarn::Result<SchematicBlockEntityList, nbt::NbtError> take_schematic_block_entit
 tarn::Result<std::vector<SchematicBlockEntity>, nbt::NbtError> read_schematic_block_entities(nbt::NbtList elements,
                                                                                            bool version3);
 
-// The signed 32-bit VarInt values of a byte string, lowest 7 bits first; fails on a value cut
-// short or a fifth byte with its top bit set.
-std::optional<std::vector<std::int32_t>> decode_var_int_array(const std::uint8_t* bytes, std::size_t size);
+// The signed 32-bit VarInt values of a byte string, lowest 7 bits first, up to `max_values` of them
+// (the bytes after those are not looked at); fails on a value cut short or a fifth byte with its
+// top bit set.
+std::optional<std::vector<std::int32_t>> decode_var_int_array(
+    const std::uint8_t* bytes, std::size_t size, std::uint64_t max_values = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace tarn::structures

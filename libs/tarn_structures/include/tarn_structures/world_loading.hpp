@@ -27,7 +27,8 @@ public:
         BinaryBlockData,  // the embedded block-state registry does not decode
         AirNotFound,      // "minecraft:air" is not in the registry
         TooLarge,         // the volume's light grid would reach 2^31 cells
-        OutOfMemory,      // the build would need more memory than the machine has
+        OutOfMemory,      // the build would need more memory than the machine has, or memory ran out
+        Failed,           // anything else that went wrong while loading
     };
 
     static WorldLoadError nbt_decode(nbt::NbtError e) { return WorldLoadError(Kind::NbtDecode, e.message()); }
@@ -35,6 +36,7 @@ public:
     static WorldLoadError air_not_found() { return WorldLoadError(Kind::AirNotFound, {}); }
     static WorldLoadError too_large(std::string text) { return WorldLoadError(Kind::TooLarge, std::move(text)); }
     static WorldLoadError out_of_memory(std::string text) { return WorldLoadError(Kind::OutOfMemory, std::move(text)); }
+    static WorldLoadError failed(std::string text) { return WorldLoadError(Kind::Failed, std::move(text)); }
 
     Kind kind() const noexcept { return kind_; }
     // The display text start-up reports.
@@ -48,9 +50,12 @@ private:
 
 // The block volume as read from the schematic.
 struct LoadedSchematic {
-    // One entry per palette index from 0 to the highest index accepted; unset entries are air.
+    // The accepted palette entries: by palette index (unset indices air) when the indices are dense,
+    // else in index order with `blocks` rewritten to positions in it. Never more than about twice
+    // as long as the file's palette, whatever its indices.
     std::vector<block_data::BlockStateInfo> palette;
-    // Palette index of every block, block (x, y, z) at (y * length + z) * width + x.
+    // Position in `palette` of every block, block (x, y, z) at (y * length + z) * width + x;
+    // one that is negative or past the palette is air. At most width * height * length entries.
     std::vector<std::int32_t> blocks;
     std::vector<InternalBlockEntity> block_entities;
     std::int32_t width = 0;
@@ -68,22 +73,37 @@ tarn::Result<LoadedSchematic, WorldLoadError> load_schematic(const std::filesyst
 tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag root,
                                                                     const block_data::BlockStateRegistry& registry);
 
-// The bytes of memory the second step needs for a volume of these sizes whose block data holds
-// `block_count` entries: the three light grids, the sections (their packed data counted at the
-// largest form for every section the block data reaches) and the light arrays. Computed in
-// 64-bit; the sizes are those of a schematic (0 to 65535 each).
-std::uint64_t estimate_world_build_memory(std::int32_t width, std::int32_t height, std::int32_t length,
-                                          std::uint64_t block_count);
+// What the second step's memory depends on.
+struct WorldBuildInputs {
+    std::int32_t width = 0;  // the schematic's sizes (0 to 65535 each)
+    std::int32_t height = 0;
+    std::int32_t length = 0;
+    std::uint64_t block_count = 0;     // entries of the block data
+    std::uint64_t palette_size = 0;    // entries of the palette list
+    std::uint64_t block_entities = 0;  // converted block entities
+    std::uint64_t copied_block_entity_bytes = 0;  // their data's heap bytes, when they are copied
+    unsigned workers = 1;              // threads of the worker pool
+};
+// The bytes of memory the second step allocates at its peak: the sections (their packed data
+// counted at the largest form for every section the block data reaches), the block entities'
+// columns, and the largest of its passes: the flags grid with the palette tables and every
+// worker's buffers; the three light grids with the block-light sources and the spreading's cell
+// sets; the two level grids with the light arrays. Computed in 64-bit.
+std::uint64_t estimate_world_build_memory(const WorldBuildInputs& inputs);
+// The same for building `schematic` on the current worker pool, with copies of its block entities
+// when `copies_block_entities`.
+std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool copies_block_entities = false);
 
 // The machine's physical memory in bytes (0 when it cannot be told).
 std::uint64_t physical_memory_bytes();
 
 // The second step: sections, block entities per column and light. Refuses, before allocating, a
 // volume whose light grid reaches 2^31 cells, and one whose estimated build exceeds
-// `machine_memory` bytes (no check when 0).
+// `machine_memory` bytes (no check when 0). The first form copies the block entities.
 tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic,
                                                std::uint64_t machine_memory = physical_memory_bytes());
-// The same, releasing the schematic's block data as soon as the sections are built.
+// The same, releasing the schematic's block data as soon as the sections are built and moving its
+// block entities into the world.
 tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic,
                                                std::uint64_t machine_memory = physical_memory_bytes());
 
@@ -91,7 +111,8 @@ tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic,
 // ("1.2s"), else whole milliseconds ("350ms"); a negative duration counts as zero.
 std::string format_elapsed(std::chrono::steady_clock::duration elapsed);
 
-// Both steps, each announced and timed in the log.
+// Both steps, each announced and timed in the log. Every failure, an exception inside a step
+// included, is returned after the failed step's timing line.
 tarn::Result<World, WorldLoadError> load_world(const std::filesystem::path& path);
 
 }  // namespace tarn::structures

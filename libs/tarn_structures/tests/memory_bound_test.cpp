@@ -1,0 +1,245 @@
+// What loading a schematic allocates, measured: every operator new of this test program is
+// counted, and the tests compare the peak of what was held at once with what the file or the
+// volume accounts for. A small compressed file must not make the loader hold more than its
+// decompressed content, and the build must never hold more than its own estimate.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+#include "nbt/writer.hpp"
+#include "tarn_binutils/testing/silence_log.hpp"
+#include "tarn_structures/testing/deflate.hpp"
+#include "tarn_structures/testing/mixed_volume.hpp"
+#include "tarn_structures/world_loading.hpp"
+
+namespace {
+
+// Bytes held through operator new now, and the most held since the last reset.
+std::atomic<std::int64_t> held{0};
+std::atomic<std::int64_t> peak{0};
+
+// Each block starts with a header that keeps its size, so that delete can count it off.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* counted_new(std::size_t size, std::size_t align) {
+    const std::size_t header = std::max(kHeader, align);
+    void* raw = nullptr;
+    if (align <= kHeader) raw = std::malloc(size + header);
+    else if (::posix_memalign(&raw, align, size + header) != 0) raw = nullptr;
+    if (raw == nullptr) return nullptr;
+    auto* block = static_cast<unsigned char*>(raw) + header;
+    reinterpret_cast<std::size_t*>(block)[-1] = size;
+    reinterpret_cast<std::size_t*>(block)[-2] = header;
+    const auto now = held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) + static_cast<std::int64_t>(size);
+    for (auto p = peak.load(std::memory_order_relaxed); now > p && !peak.compare_exchange_weak(p, now);) {
+    }
+    return block;
+}
+
+void counted_delete(void* block) noexcept {
+    if (block == nullptr) return;
+    const std::size_t size = static_cast<std::size_t*>(block)[-1];
+    const std::size_t header = static_cast<std::size_t*>(block)[-2];
+    held.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+    std::free(static_cast<unsigned char*>(block) - header);
+}
+
+void* throwing_new(std::size_t size, std::size_t align) {
+    if (void* p = counted_new(size, align)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return throwing_new(size, 0); }
+void* operator new[](std::size_t size) { return throwing_new(size, 0); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size, 0); }
+void* operator new(std::size_t size, std::align_val_t align) { return throwing_new(size, static_cast<std::size_t>(align)); }
+void* operator new[](std::size_t size, std::align_val_t align) { return throwing_new(size, static_cast<std::size_t>(align)); }
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return counted_new(size, static_cast<std::size_t>(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    return counted_new(size, static_cast<std::size_t>(align));
+}
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { counted_delete(p); }
+
+namespace tarn::structures {
+namespace {
+
+using nbt::NbtCompound;
+using nbt::NbtTag;
+namespace fs = std::filesystem;
+
+// The most held at once while `f` runs, beyond what was held when it started.
+template <class F>
+std::int64_t peak_while(F&& f) {
+    const auto before = held.load();
+    peak.store(before);
+    f();
+    return peak.load() - before;
+}
+
+class MemoryBoundTest : public ::testing::Test {
+protected:
+    fs::path dir_ = fs::temp_directory_path() / ("memory_bound_test_" + std::to_string(::getpid()));
+    void SetUp() override {
+        tarn::log::silence();
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Writes `root` gzip-compressed; `plain_size` receives its decompressed size.
+    fs::path write(const std::string& name, const NbtTag& root, std::size_t* plain_size = nullptr) {
+        std::vector<std::uint8_t> plain;
+        EXPECT_TRUE(nbt::write_nbt(plain, root, nbt::NbtOptions{}));
+        if (plain_size) *plain_size = plain.size();
+        const auto packed = testing::deflated(plain, 31, Z_BEST_COMPRESSION);
+        auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+        return path;
+    }
+};
+
+// A version-2 schematic of 16 x 16 x 16 stone.
+NbtCompound cube_keys() {
+    return NbtCompound{{"Version", nbt::int_tag(2)},
+                       {"Width", nbt::short_tag(16)},
+                       {"Height", nbt::short_tag(16)},
+                       {"Length", nbt::short_tag(16)},
+                       {"PaletteMax", nbt::int_tag(1)},
+                       {"Palette", NbtTag(NbtCompound{{"minecraft:air", nbt::int_tag(0)}, {"minecraft:stone", nbt::int_tag(1)}})},
+                       {"BlockData", NbtTag(nbt::ByteArray(4096, 1))}};
+}
+
+// Bulk that a file may carry beyond its volume (surplus block data, entities, biomes) costs the
+// loader no more than holding it once as read, never a decoded or converted copy of it.
+TEST_F(MemoryBoundTest, BulkBeyondTheVolumeIsHeldOnlyAsRead) {
+    constexpr std::size_t kBulk = 8 << 20;
+    struct Case {
+        const char* what;
+        const char* key;
+        NbtTag value;
+    };
+    const std::vector<Case> cases = {
+        {"surplus block data", "BlockData", NbtTag(nbt::ByteArray(kBulk, 1))},
+        {"surplus block data as a LongArray of bytes", "BlockData", NbtTag(nbt::LongArray(kBulk / 8, 1))},
+        {"entities as a LongArray", "Entities", NbtTag(nbt::LongArray(kBulk / 8, 7))},
+        {"biome data", "BiomeData", NbtTag(nbt::ByteArray(kBulk, 0))},
+    };
+    std::int64_t plain_peak = 0;
+    {
+        auto path = write("cube.schem", NbtTag(cube_keys()));
+        plain_peak = peak_while([&] { ASSERT_TRUE(load_world(path)); });
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto keys = cube_keys();
+        keys.insert(c.key, c.value);
+        std::size_t plain_size = 0;
+        auto path = write("bulk.schem", NbtTag(std::move(keys)), &plain_size);
+        const auto bomb_peak = peak_while([&] {
+            auto world = load_world(path);
+            ASSERT_TRUE(world) << world.error().message();
+        });
+        // The bulk as read (an array grown by doubling holds up to 1.5 times its size while it
+        // grows), and nothing made from it.
+        EXPECT_LE(bomb_peak - plain_peak, static_cast<std::int64_t>(plain_size * 3 / 2 + (1 << 20)))
+            << "plain " << plain_peak << ", with bulk " << bomb_peak << ", bulk " << plain_size;
+    }
+}
+
+// Palette indices cost by the entries present: an index near 2^20 (the largest accepted) or one of
+// 2^31 - 1 (refused) adds no more than a small one.
+TEST_F(MemoryBoundTest, PaletteIndicesCostByTheEntriesPresent) {
+    std::vector<std::int64_t> peaks;
+    for (std::int32_t index : {2, (1 << 20) - 1, 1 << 30, 2147483647}) {
+        SCOPED_TRACE(index);
+        auto keys = cube_keys();
+        keys.insert("PaletteMax", nbt::int_tag(2147483647));
+        keys.insert("Palette", NbtTag(NbtCompound{{"minecraft:air", nbt::int_tag(0)}, {"minecraft:stone", nbt::int_tag(index)}}));
+        auto path = write("palette.schem", NbtTag(std::move(keys)));
+        peaks.push_back(peak_while([&] {
+            auto world = load_world(path);
+            ASSERT_TRUE(world) << world.error().message();
+        }));
+    }
+    for (auto p : peaks) EXPECT_LE(p, peaks[0] + (64 << 10)) << peaks[0];
+}
+
+// What the build holds at its peak stays within its estimate, for volumes that push each part:
+// paletted and direct sections, light sources everywhere, shadows everywhere, block entities.
+TEST_F(MemoryBoundTest, TheBuildStaysWithinItsEstimate) {
+    using block_data::BlockStateInfo;
+    auto volume = [](std::int32_t w, std::int32_t h, std::int32_t l, auto&& block) {
+        LoadedSchematic s;
+        s.width = w;
+        s.height = h;
+        s.length = l;
+        s.default_state = {0, 0x10};
+        for (std::uint16_t id = 0; id < 600; ++id)
+            s.palette.push_back(BlockStateInfo{id, static_cast<std::uint8_t>(id % 3 == 0 ? 0x10 | (id % 16) : id % 16)});
+        s.blocks.resize(static_cast<std::size_t>(std::int64_t{w} * h * l));
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t z = 0; z < l; ++z)
+                for (std::int64_t x = 0; x < w; ++x) s.blocks[static_cast<std::size_t>((y * l + z) * w + x)] = block(x, y, z);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        LoadedSchematic schematic;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"direct sections", volume(64, 48, 64, [](auto x, auto y, auto z) {
+                         return static_cast<std::int32_t>(testing::hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                                                        static_cast<std::uint32_t>(z)) % 600);
+                     })});
+    cases.push_back({"emitting blocks that stop sky light everywhere", volume(64, 48, 64, [](auto, auto, auto) { return 15; })});
+    cases.push_back({"transparent emitters beside dark air", volume(64, 48, 64, [](auto x, auto, auto z) { return (x + z) % 2 ? 3 * 5 : 1; })});
+    cases.push_back({"a roof over every other column", volume(64, 48, 64, [](auto x, auto y, auto) { return y == 47 && x % 2 ? 1 : 0; })});
+    cases.push_back({"the mixed volume", testing::mixed_schematic(96, 64, 96)});
+    cases.push_back({"block data for half the height", [&] {
+                         auto s = volume(48, 64, 48, [](auto, auto, auto) { return 5; });
+                         s.blocks.resize(s.blocks.size() / 2);
+                         return s;
+                     }()});
+    auto with_entities = volume(32, 16, 32, [](auto, auto, auto) { return 0; });
+    for (std::int32_t i = 0; i < 2000; ++i)
+        with_entities.block_entities.push_back(InternalBlockEntity{
+            i % 32, 0, (i / 32) % 32, OtherKind{"minecraft:a_rather_long_identifier"},
+            GenericData{NbtTag(NbtCompound{{"Items", NbtTag(nbt::ByteArray(500, 1))}, {"CustomName", NbtTag(std::string(40, 'n'))}})}});
+    cases.push_back({"block entities", with_entities});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto copied_estimate = estimate_world_build_memory(c.schematic, true);
+        const auto copied = peak_while([&] { ASSERT_TRUE(build_world(c.schematic)); });
+        EXPECT_LE(copied, static_cast<std::int64_t>(copied_estimate));
+        const auto estimate = estimate_world_build_memory(c.schematic);
+        const auto moved = peak_while([&] { ASSERT_TRUE(build_world(std::move(c.schematic))); });
+        EXPECT_LE(moved, static_cast<std::int64_t>(estimate));
+        // An estimate, not a guess: within a few times what is held, besides every worker's
+        // buffers (a small volume keeps few of the workers busy).
+        EXPECT_LE(estimate, 3 * static_cast<std::uint64_t>(moved) + (3 << 20)) << moved;
+    }
+}
+
+}  // namespace
+}  // namespace tarn::structures
