@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "tarn_binutils/log.hpp"
+#include "tarn_structures/worker_pool.hpp"
 #include "tarn_structures/world_loading.hpp"
 #include "tarn_text_component/mini_message.hpp"
 
@@ -84,6 +88,20 @@ tarn::Result<std::optional<std::string>, StartupError> load_favicon(const std::s
 }
 
 }  // namespace
+
+tarn::Result<std::optional<unsigned>, StartupError> worker_threads_setting(const char* value) {
+    if (value == nullptr) return std::optional<unsigned>();
+    const std::string_view text(value);
+    unsigned count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || count < 1 ||
+        count > tarn::structures::kMaxWorkerThreads)
+        return tarn::unexpected(StartupError{
+            StartupError::Kind::WorkerThreads,
+            fmt::format("VELLORIN_WORKER_THREADS must be a whole number from 1 to {}, not {:?}",
+                        tarn::structures::kMaxWorkerThreads, text)});
+    return std::optional<unsigned>(count);
+}
 
 tarn::Result<ServerState, StartupError> build_server_state(configuration::Config config) {
     using namespace configuration;
@@ -167,8 +185,10 @@ tarn::Result<ServerState, StartupError> build_server_state(configuration::Config
                                   config.commands.transfer};
     build_command_trees(state);
 
+    const auto workers = TARN_TRY(worker_threads_setting(std::getenv("VELLORIN_WORKER_THREADS")));
     if (!config.world.experimental.schematic_file.empty()) {
-        auto world = tarn::structures::load_world(config.world.experimental.schematic_file);
+        auto world = tarn::structures::with_worker_pool(
+            workers, [&] { return tarn::structures::load_world(config.world.experimental.schematic_file); });
         if (!world) return tarn::unexpected(StartupError{StartupError::Kind::World, world.error().message()});
         state.world = std::make_shared<const tarn::structures::World>(std::move(world).value());
     }

@@ -160,7 +160,7 @@ namespace vellorin::server_state {
 
 // Why building the server state failed; `message` is the text start-up logs.
 struct StartupError {
-    enum class Kind : std::uint8_t { World, MiniMessageParse, MiniMessageEncoding, SpawnBelowMinimum, Io, Floodgate };
+    enum class Kind : std::uint8_t { World, MiniMessageParse, MiniMessageEncoding, SpawnBelowMinimum, Io, Floodgate, WorkerThreads };
     Kind kind = Kind::Io;
     std::string message;
 };
@@ -168,9 +168,14 @@ struct StartupError {
 // Builds both command trees from `commands`.
 void build_command_trees(ServerState& state);
 
+// The size of the worker pool that loads the world, from the text of VELLORIN_WORKER_THREADS
+// (null when it is not set): nothing when unset (one thread per processor), else a whole number
+// from 1 to 4096 in decimal; anything else fails with the text start-up shows.
+tarn::Result<std::optional<unsigned>, StartupError> worker_threads_setting(const char* value);
+
 // Derives the state from the configuration, checking what start-up checks, and loads the
-// configured schematic into the world (none when the file name is empty). Consumes the
-// configuration.
+// configured schematic into the world (none when the file name is empty), on the worker pool
+// VELLORIN_WORKER_THREADS sizes. Consumes the configuration.
 tarn::Result<ServerState, StartupError> build_server_state(configuration::Config config);
 
 // The length of the status reply's JSON text for this state's description and icon, with the

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -246,4 +250,39 @@ TEST(BuildServerState, WorldFromTheConfiguredSchematic) {
         EXPECT_EQ(state.error().kind, StartupError::Kind::World);
         EXPECT_EQ(state.error().message, "Error decoding NBT data: IO error: No such file or directory (os error 2)");
     }
+}
+
+TEST(BuildServerState, WorkerThreadsComeFromTheEnvironment) {
+    struct Case {
+        const char* value;  // null: unset
+        std::optional<unsigned> threads;
+    };
+    const std::vector<Case> good = {{nullptr, std::nullopt}, {"1", 1u}, {"8", 8u}, {"0012", 12u}, {"4096", 4096u}};
+    for (const auto& c : good) {
+        auto setting = server_state::worker_threads_setting(c.value);
+        ASSERT_TRUE(setting) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(*setting, c.threads);
+    }
+    for (const char* value : {"", "0", "-1", "+2", " 2", "2 ", "2.0", "two", "4097", "99999999999999999999"}) {
+        auto setting = server_state::worker_threads_setting(value);
+        ASSERT_FALSE(setting) << value;
+        EXPECT_EQ(setting.error().kind, StartupError::Kind::WorkerThreads);
+        EXPECT_EQ(setting.error().message,
+                  fmt::format("VELLORIN_WORKER_THREADS must be a whole number from 1 to 4096, not \"{}\"", value));
+    }
+
+    // Start-up refuses a bad value, with or without a world to load.
+    TempDir dir;
+    auto config = base_config(dir);
+    const char* before = std::getenv("VELLORIN_WORKER_THREADS");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("VELLORIN_WORKER_THREADS", "none", 1);
+    auto state = build_server_state(config);
+    ::setenv("VELLORIN_WORKER_THREADS", "2", 1);
+    auto two = build_server_state(config);
+    if (saved) ::setenv("VELLORIN_WORKER_THREADS", saved->c_str(), 1);
+    else ::unsetenv("VELLORIN_WORKER_THREADS");
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().message, "VELLORIN_WORKER_THREADS must be a whole number from 1 to 4096, not \"none\"");
+    EXPECT_TRUE(two);
 }

@@ -117,10 +117,36 @@ async function startWithFile (bytes, env = {}) {
   }
 }
 
-// From the server's /proc status: the most memory it has held (KiB).
+// From the server's /proc status: the most memory it has held (KiB) and its thread count.
 const procStatus = (server, field) =>
   Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${server.child.pid}/status`, 'utf8'))[1])
 const peakKiB = (server) => procStatus(server, 'VmHWM')
+const threads = (server) => procStatus(server, 'Threads')
+
+describe('start-up with VELLORIN_WORKER_THREADS', () => {
+  for (const value of ['0', '-1', 'four', '', ' 2', '4097']) {
+    test(`refuses ${JSON.stringify(value)}`, async () => {
+      const { server, exit, port } = await startWith('missing.schem', {}, { VELLORIN_WORKER_THREADS: value })
+      const out = server.output
+      assert.deepEqual(exit, { code: 0, signal: null }, out)
+      assert.ok(out.includes('ERROR Failed to start Vellorin: VELLORIN_WORKER_THREADS must be a whole number ' +
+        `from 1 to 4096, not ${JSON.stringify(value)}\n`), out)
+      assert.ok(!out.includes('Loading schematic...'), out)
+      assert.ok(await refused(port))
+    })
+  }
+
+  test('loads the world on that many threads', async () => {
+    const server = await startWithFile(v2Schematic({ size: 16, index: 0 }), { VELLORIN_WORKER_THREADS: '1' })
+    try {
+      assert.ok(server.output.includes('DEBUG Loading world...'), server.output)
+      // One worker: the start-up thread alone, no pool threads beside it.
+      assert.equal(threads(server), 1)
+    } finally {
+      await stopServer(server)
+    }
+  })
+})
 
 // Files of a few hundred bytes or kilobytes that once cost gigabytes or ended the process: each
 // starts the server, and the loader holds little more than the file's decompressed content.
