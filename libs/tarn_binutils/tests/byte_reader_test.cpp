@@ -121,6 +121,19 @@ TEST(ReadString, ReadsUtf8AndReplacesInvalidBytes) {
     }
 }
 
+TEST(ReadText, ViewsLastingTextsAndKeepsTemporaryOnes) {
+    const std::string lasting(64, 'a');
+    tarn::ReadText viewed = lasting;
+    EXPECT_EQ(viewed.view().data(), lasting.data());
+    // Built from a temporary, as a packet record in a test is: the text must outlive the statement.
+    tarn::ReadText kept = std::string(64, 'b');
+    tarn::ReadText moved = std::move(kept);
+    tarn::ReadText copied = moved;
+    EXPECT_EQ(moved.view(), std::string(64, 'b'));
+    EXPECT_EQ(copied.view(), std::string(64, 'b'));
+    EXPECT_NE(copied.view().data(), moved.view().data());
+}
+
 TEST(ReadFixed, ReadsBigEndianAndStopsAtTheEnd) {
     Bytes b{0x02, 0xFF, 0x12, 0x34, 0xFF, 0xFE, 0x00, 0x00, 0x00, 0x2A, 0x3F, 0x80, 0x00, 0x00,
             0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18, 0x80, 0, 0, 0, 0, 0, 0, 1, 0x07};

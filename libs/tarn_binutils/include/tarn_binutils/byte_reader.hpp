@@ -25,6 +25,8 @@ public:
     ReadText(std::string_view view) noexcept : view_(view) {}
     ReadText(const char* text) noexcept : view_(text) {}
     ReadText(const std::string& text) noexcept : view_(text) {}
+    // A temporary text is kept, not viewed: a view of it would end with the statement.
+    ReadText(std::string&& text) : ReadText(owning(std::move(text))) {}
     static ReadText owning(std::string text) {
         ReadText t;
         t.own_ = std::move(text);
