@@ -350,59 +350,115 @@ std::size_t put_var_int(std::uint8_t* at, std::uint32_t v) {
 
 }  // namespace
 
-tarn::Result<FramedPacket, PacketReadError> frame_packet(std::span<const std::uint8_t> body,
-                                                         const std::optional<CompressionSettings>& compression) {
-    const std::size_t n = body.size();
-    FramedPacket f;
-    if (!compression) {
-        if (n > kMaxFrameLength) return tarn::unexpected(PacketReadError::length_too_large(false));
-        f.prefix_len_ = static_cast<std::uint8_t>(put_var_int(f.prefix_.data(), static_cast<std::uint32_t>(n)));
-        f.tail_ = body;
-        return f;
-    }
+namespace {
 
-    if (n < static_cast<std::uint64_t>(compression->threshold)) {
-        if (n + 1 > kMaxWireInt) return tarn::unexpected(PacketReadError::integer_too_large());
-        if (n + 1 > kMaxFrameLength) return tarn::unexpected(PacketReadError::length_too_large(false));
-        std::size_t k = put_var_int(f.prefix_.data(), static_cast<std::uint32_t>(n + 1));
-        f.prefix_[k] = 0x00;
-        f.prefix_len_ = static_cast<std::uint8_t>(k + 1);
-        f.tail_ = body;
-        return f;
-    }
+// The checks and the prefix of a frame sent without compressing its body: the frame length and,
+// when the stream compresses, the data length 0. Nothing when it cannot go out.
+tarn::Result<std::size_t, PacketReadError> plain_prefix(std::size_t n, bool compressed, std::uint8_t* prefix) {
+    const std::size_t length = compressed ? n + 1 : n;
+    if (compressed && length > kMaxWireInt) return tarn::unexpected(PacketReadError::integer_too_large());
+    if (length > kMaxFrameLength) return tarn::unexpected(PacketReadError::length_too_large(false));
+    std::size_t k = put_var_int(prefix, static_cast<std::uint32_t>(length));
+    if (compressed) prefix[k++] = 0x00;
+    return k;
+}
 
+bool below_threshold(std::size_t n, const std::optional<CompressionSettings>& compression) {
+    return !compression || n < static_cast<std::uint64_t>(compression->threshold);
+}
+
+// Room kept in front of compressed data for the longest prefix.
+constexpr std::size_t kCompressedRoom = 10;
+
+// Compresses the pieces (one packet body) at `level` into `dest` after kCompressedRoom bytes and
+// puts the frame's prefix right in front of the data: the frame runs from the returned offset to
+// the end of `dest`. Output that would not fit in a frame the peer can read stops the
+// compressor early.
+tarn::Result<std::size_t, PacketReadError> compress_frame(std::span<const std::span<const std::uint8_t>> pieces,
+                                                          std::int32_t level, std::vector<std::uint8_t>& dest) {
+    std::size_t n = 0;
+    for (auto piece : pieces) n += piece.size();
     if (n > kMaxWireInt) return tarn::unexpected(PacketReadError::integer_too_large());
+    if (n > kMaxDataLength) return tarn::unexpected(PacketReadError::length_too_large(false));
     const auto data_length = tarn::var_int_bytes(static_cast<std::int32_t>(n));
 
-    // Room for the longest prefix, then the compressed data; output that would not fit in a
-    // frame the peer can read stops the compressor early.
-    constexpr std::size_t kRoom = 10;
-    z_stream& zs = detail::deflater(compression->level);
-    if (deflateReset(&zs) != Z_OK) return tarn::unexpected(PacketReadError::io(std::make_error_code(std::errc::not_enough_memory), false));
+    z_stream& zs = detail::deflater(level);
+    if (deflateReset(&zs) != Z_OK)
+        return tarn::unexpected(PacketReadError::io(std::make_error_code(std::errc::not_enough_memory), false));
     const std::size_t limit = kMaxFrameLength - data_length.size();
     const std::size_t room = std::min<std::size_t>(deflateBound(&zs, static_cast<uLong>(n)), limit + 1);
-    f.compressed_.resize(kRoom + room);
-    zs.next_in = const_cast<Bytef*>(body.data());
-    zs.avail_in = static_cast<uInt>(n);
-    zs.next_out = f.compressed_.data() + kRoom;
+    dest.resize(kCompressedRoom + room);
+    zs.next_out = dest.data() + kCompressedRoom;
     zs.avail_out = static_cast<uInt>(room);
-    int rc = deflate(&zs, Z_FINISH);
+    int rc = Z_OK;
+    for (std::size_t i = 0; i < pieces.size() && rc == Z_OK; ++i) {
+        zs.next_in = const_cast<Bytef*>(pieces[i].data());
+        zs.avail_in = static_cast<uInt>(pieces[i].size());
+        const bool last = i + 1 == pieces.size();
+        rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+        if (!last && rc == Z_BUF_ERROR) rc = Z_OK;  // an empty piece
+        if (rc == Z_OK && zs.avail_in != 0) break;   // out of room
+    }
     const std::size_t produced = room - zs.avail_out;
     if (rc != Z_STREAM_END) {
         if (produced > limit || zs.avail_out == 0) return tarn::unexpected(PacketReadError::length_too_large(false));
         return tarn::unexpected(PacketReadError::io(std::make_error_code(std::errc::not_enough_memory), false));
     }
     const std::size_t frame_length = data_length.size() + produced;
-    if (frame_length > kMaxWireInt) return tarn::unexpected(PacketReadError::integer_too_large());
     if (frame_length > kMaxFrameLength) return tarn::unexpected(PacketReadError::length_too_large(false));
 
     const auto frame_prefix = tarn::var_int_bytes(static_cast<std::int32_t>(frame_length));
-    const std::size_t start = kRoom - data_length.size() - frame_prefix.size();
-    std::memcpy(f.compressed_.data() + start, frame_prefix.data(), frame_prefix.size());
-    std::memcpy(f.compressed_.data() + start + frame_prefix.size(), data_length.data(), data_length.size());
-    f.compressed_.resize(kRoom + produced);
-    f.head_start_ = start;
+    const std::size_t start = kCompressedRoom - data_length.size() - frame_prefix.size();
+    std::memcpy(dest.data() + start, frame_prefix.data(), frame_prefix.size());
+    std::memcpy(dest.data() + start + frame_prefix.size(), data_length.data(), data_length.size());
+    dest.resize(kCompressedRoom + produced);
+    return start;
+}
+
+}  // namespace
+
+tarn::Result<FramedPacket, PacketReadError> frame_packet(std::span<const std::uint8_t> body,
+                                                         const std::optional<CompressionSettings>& compression) {
+    FramedPacket f;
+    if (below_threshold(body.size(), compression)) {
+        f.prefix_len_ = static_cast<std::uint8_t>(TARN_TRY(plain_prefix(body.size(), compression.has_value(), f.prefix_.data())));
+        f.tail_ = body;
+        return f;
+    }
+    const std::span<const std::uint8_t> pieces[] = {body};
+    f.head_start_ = TARN_TRY(compress_frame(pieces, compression->level, f.compressed_));
     return f;
+}
+
+std::size_t begin_frame(std::vector<std::uint8_t>& out) {
+    out.resize(out.size() + kFramePrefixRoom);
+    return out.size();
+}
+
+tarn::Result<FrameInPlace, PacketReadError> end_frame(std::vector<std::uint8_t>& out, std::size_t body_start,
+                                                      const std::optional<CompressionSettings>& compression,
+                                                      std::span<const std::uint8_t> tail) {
+    const std::size_t room_start = body_start - kFramePrefixRoom;
+    const std::size_t n = out.size() - body_start + tail.size();
+    auto fail = [&](PacketReadError e) {
+        out.resize(room_start);
+        return tarn::unexpected(std::move(e));
+    };
+    if (below_threshold(n, compression)) {
+        std::array<std::uint8_t, kFramePrefixRoom + 1> prefix{};
+        auto k = plain_prefix(n, compression.has_value(), prefix.data());
+        if (!k) return fail(std::move(k).error());
+        std::memcpy(out.data() + body_start - *k, prefix.data(), *k);
+        return FrameInPlace{body_start - *k, true};
+    }
+    // The compressed frame is written apart, then takes the place of the room and the body.
+    thread_local std::vector<std::uint8_t> compressed;
+    const std::span<const std::uint8_t> pieces[] = {std::span<const std::uint8_t>(out).subspan(body_start), tail};
+    auto start = compress_frame(pieces, compression->level, compressed);
+    if (!start) return fail(std::move(start).error());
+    out.resize(room_start);
+    out.insert(out.end(), compressed.begin() + static_cast<std::ptrdiff_t>(*start), compressed.end());
+    return FrameInPlace{room_start, false};
 }
 
 }  // namespace net

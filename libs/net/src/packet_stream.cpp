@@ -10,15 +10,10 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 namespace net {
 
 namespace {
-
-bool would_block(const std::error_code& ec) {
-    return ec == asio::error::would_block || ec == asio::error::try_again;
-}
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -116,52 +111,65 @@ asio::awaitable<FrameResult> PacketStream::read_frame() {
     }
 }
 
-tarn::Result<std::size_t, PacketReadError> PacketStream::send_now(std::span<const asio::const_buffer> pieces) {
-    iovec iov[2] = {};
+tarn::Result<std::size_t, PacketReadError> PacketStream::send_some(std::span<const std::span<const std::uint8_t>> pieces) {
+    if (shut_down_) return tarn::unexpected(PacketReadError::io(asio::error::broken_pipe));
+    std::array<iovec, kMaxPieces> iov;
     std::size_t count = 0;
-    for (const auto& piece : pieces.first(std::min<std::size_t>(pieces.size(), 2)))
-        if (piece.size() > 0) iov[count++] = {const_cast<void*>(piece.data()), piece.size()};
+    for (auto piece : pieces) {
+        if (count == iov.size()) break;
+        if (!piece.empty()) iov[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
+    }
+    if (count == 0) return std::size_t{0};
     msghdr message{};
-    message.msg_iov = iov;
+    message.msg_iov = iov.data();
     message.msg_iovlen = count;
-    ssize_t n;
-    do n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    const std::error_code ec(errno, asio::error::get_system_category());
-    if (would_block(ec)) return std::size_t{0};
-    shut_down(true);
-    return tarn::unexpected(PacketReadError::io(ec));
+    for (;;) {
+        const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        const int error_number = errno;
+        if (error_number == EINTR) continue;
+        if (error_number == EAGAIN || error_number == EWOULDBLOCK) return std::size_t{0};
+        shut_down(true);
+        return tarn::unexpected(PacketReadError::io(std::error_code(error_number, asio::error::get_system_category())));
+    }
 }
 
-asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::send_rest(std::span<asio::const_buffer> pieces,
-                                                                             std::size_t sent) {
+asio::awaitable<void> PacketStream::wait_writable() {
+    if (shut_down_) co_return;
+    co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+}
+
+namespace {
+
+// Drops the first `sent` bytes of the pieces.
+template <std::size_t N>
+void skip_sent(std::array<std::span<const std::uint8_t>, N>& pieces, std::size_t sent) {
     for (auto& piece : pieces) {
-        std::size_t skip = std::min(sent, piece.size());
-        piece += skip;
+        const std::size_t skip = std::min(sent, piece.size());
+        piece = piece.subspan(skip);
         sent -= skip;
     }
-    auto [write_ec, written] = co_await asio::async_write(socket_, pieces, kNoThrow);
-    (void)written;
-    if (write_ec) {
-        // Part of the frame may be on the wire: the peer can no longer find the next frame.
-        shut_down(true);
-        co_return tarn::unexpected(PacketReadError::io(write_ec));
+}
+
+}  // namespace
+
+template <std::size_t N>
+asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::send_all(std::array<std::span<const std::uint8_t>, N> pieces) {
+    for (;;) {
+        auto sent = send_some(pieces);
+        if (!sent) co_return tarn::unexpected(std::move(sent).error());
+        skip_sent(pieces, *sent);
+        if (std::all_of(pieces.begin(), pieces.end(), [](auto piece) { return piece.empty(); }))
+            co_return tarn::Result<void, PacketReadError>{};
+        co_await wait_writable();
     }
-    co_return tarn::Result<void, PacketReadError>{};
 }
 
 asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::write_packet(std::span<const std::uint8_t> body) {
     if (shut_down_) co_return tarn::unexpected(PacketReadError::io(asio::error::broken_pipe));
     auto framed = frame_packet(body, compression_);
     if (!framed) co_return tarn::unexpected(std::move(framed).error());
-
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(framed->head().data(), framed->head().size()),
-                                             asio::buffer(framed->tail().data(), framed->tail().size())};
-    auto sent = send_now(pieces);
-    if (!sent) co_return tarn::unexpected(std::move(sent).error());
-    if (*sent == framed->size()) co_return tarn::Result<void, PacketReadError>{};
-    co_return co_await send_rest(pieces, *sent);
+    co_return co_await send_all(std::array{framed->head(), framed->tail()});
 }
 
 tarn::Result<std::size_t, PacketReadError> PacketStream::write_packet_now(std::span<const std::uint8_t> body,
@@ -171,31 +179,22 @@ tarn::Result<std::size_t, PacketReadError> PacketStream::write_packet_now(std::s
     auto framed = frame_packet(body, compression_);
     if (!framed) return tarn::unexpected(std::move(framed).error());
     frame_size = framed->size();
-    const std::array<asio::const_buffer, 2> pieces{asio::buffer(framed->head().data(), framed->head().size()),
-                                                   asio::buffer(framed->tail().data(), framed->tail().size())};
-    auto sent = send_now(pieces);
+    std::array pieces{framed->head(), framed->tail()};
+    auto sent = send_some(pieces);
     if (!sent) return sent;
     if (*sent < frame_size) {
         // Copied, so the caller's body need not outlive the write.
+        skip_sent(pieces, *sent);
         rest.clear();
         rest.reserve(frame_size - *sent);
-        std::size_t skip = *sent;
-        for (std::span<const std::uint8_t> part : {framed->head(), framed->tail()}) {
-            const std::size_t k = std::min(skip, part.size());
-            rest.insert(rest.end(), part.begin() + static_cast<std::ptrdiff_t>(k), part.end());
-            skip -= k;
-        }
+        for (auto piece : pieces) rest.insert(rest.end(), piece.begin(), piece.end());
     }
     return sent;
 }
 
 asio::awaitable<tarn::Result<void, PacketReadError>> PacketStream::write_bytes(std::span<const std::uint8_t> bytes) {
     if (shut_down_) co_return tarn::unexpected(PacketReadError::io(asio::error::broken_pipe));
-    std::array<asio::const_buffer, 1> pieces{asio::buffer(bytes.data(), bytes.size())};
-    auto sent = send_now(pieces);
-    if (!sent) co_return tarn::unexpected(std::move(sent).error());
-    if (*sent == bytes.size()) co_return tarn::Result<void, PacketReadError>{};
-    co_return co_await send_rest(pieces, *sent);
+    co_return co_await send_all(std::array{bytes});
 }
 
 }  // namespace net

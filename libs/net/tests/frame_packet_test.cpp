@@ -105,6 +105,62 @@ TEST(FramePacket, RoundTripsThroughTheDecoder) {
     }
 }
 
+// Framing in place gives the bytes frame_packet gives, also for a body whose end (the tail) is
+// kept elsewhere: compressed together with the body, or else sent after it as it is.
+TEST(EndFrame, SameBytesAsFramePacket) {
+    const std::optional<CompressionSettings> settings[] = {std::nullopt, CompressionSettings{256, 1},
+                                                           CompressionSettings{256, 6}, CompressionSettings{0, 9}};
+    for (const auto& s : settings) {
+        for (std::size_t size : {1, 3, 255, 256, 5000, 100'000}) {
+            for (std::size_t tail_size : {std::size_t{0}, std::size_t{1}, size / 2}) {
+                const Bytes whole = testing::chunk_like(size + tail_size, static_cast<std::uint32_t>(size));
+                const Bytes tail(whole.end() - static_cast<std::ptrdiff_t>(tail_size), whole.end());
+                auto expected = frame_packet(whole, s);
+                ASSERT_TRUE(expected.has_value());
+
+                Bytes out = {0xAA, 0xBB};  // a frame gathered before
+                const std::size_t body_start = begin_frame(out);
+                ASSERT_EQ(body_start, 2 + kFramePrefixRoom);
+                out.insert(out.end(), whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(tail_size));
+                auto framed = end_frame(out, body_start, s, tail);
+                ASSERT_TRUE(framed.has_value()) << size << " " << tail_size;
+                EXPECT_GE(framed->offset, 2u);
+                Bytes wire(out.begin() + static_cast<std::ptrdiff_t>(framed->offset), out.end());
+                if (framed->tail_apart) wire.insert(wire.end(), tail.begin(), tail.end());
+                EXPECT_EQ(wire, flatten(*expected)) << size << " " << tail_size << " " << s.has_value();
+                EXPECT_EQ(framed->tail_apart, !s || whole.size() < static_cast<std::size_t>(s->threshold));
+                EXPECT_EQ(out[0], 0xAA);
+                EXPECT_EQ(out[1], 0xBB);
+            }
+        }
+    }
+}
+
+// A frame that cannot go out leaves the buffer as it was before begin_frame.
+TEST(EndFrame, RefusedFrameLeavesTheBufferAsItWas) {
+    struct Case {
+        std::optional<CompressionSettings> compression;
+        Bytes body;
+    };
+    const Case cases[] = {
+        {std::nullopt, Bytes(kMaxFrameLength + 1, 0)},
+        {CompressionSettings{256, 6}, testing::random_bytes(kMaxFrameLength + 100)},
+        // More than any peer inflates, however well it compresses.
+        {CompressionSettings{256, 6}, Bytes(kMaxDataLength + 1, 0)},
+    };
+    for (const auto& c : cases) {
+        Bytes out = {0x01, 0x02, 0x03};
+        const std::size_t body_start = begin_frame(out);
+        out.insert(out.end(), c.body.begin(), c.body.end());
+        auto framed = end_frame(out, body_start, c.compression);
+        ASSERT_FALSE(framed.has_value());
+        EXPECT_EQ(framed.error().message(), "packet_in length is too large");
+        EXPECT_EQ(out, (Bytes{0x01, 0x02, 0x03}));
+    }
+    EXPECT_FALSE(frame_packet(Bytes(kMaxDataLength + 1, 0), CompressionSettings{256, 6}).has_value());
+    EXPECT_TRUE(frame_packet(Bytes(kMaxDataLength, 0), CompressionSettings{256, 6}).has_value());
+}
+
 TEST(PacketReadErrorText, EveryKind) {
     struct Case {
         PacketReadError error;

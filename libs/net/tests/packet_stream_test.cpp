@@ -267,6 +267,49 @@ TEST(PacketStream, FailedWriteShutsTheStreamDown) {
     }());
 }
 
+// Pieces are written in order by one call, as far as the socket takes them; the caller waits
+// for room and goes on with the rest.
+TEST(PacketStream, SendSomeWritesPiecesInOrderAsFarAsTheSocketTakesThem) {
+    Loopback net;
+    net.server.set_option(asio::socket_base::send_buffer_size(64 * 1024));
+    net.client.set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+    PacketStream writer(std::move(net.server));
+    const Bytes a = testing::random_bytes(3'000'000, 1), b = {0x01, 0x02}, c = testing::random_bytes(5000, 2);
+    const Bytes expected = testing::concat({a, b, c});
+    Bytes received;
+    net.run(
+        [&]() -> asio::awaitable<void> {
+            std::array<std::span<const std::uint8_t>, 4> pieces{std::span<const std::uint8_t>(a), {},
+                                                                std::span<const std::uint8_t>(b),
+                                                                std::span<const std::uint8_t>(c)};
+            std::size_t left = expected.size();
+            bool waited = false;
+            while (left > 0) {
+                auto sent = writer.send_some(pieces);
+                EXPECT_TRUE(sent.has_value());
+                if (!sent) co_return;
+                left -= *sent;
+                for (std::size_t n = *sent; auto& piece : pieces) {
+                    const std::size_t skip = std::min(n, piece.size());
+                    piece = piece.subspan(skip);
+                    n -= skip;
+                }
+                if (left > 0) {
+                    waited = true;
+                    co_await writer.wait_writable();
+                }
+            }
+            EXPECT_TRUE(waited);  // 3 MB do not fit the socket's buffers at once
+        }(),
+        [&]() -> asio::awaitable<void> {
+            received.resize(expected.size());
+            auto [ec, n] = co_await asio::async_read(net.client, asio::buffer(received), kNoThrow);
+            EXPECT_FALSE(ec);
+            EXPECT_EQ(n, expected.size());
+        }());
+    EXPECT_EQ(received, expected);
+}
+
 TEST(PacketStream, CompressionLevelIsKeptInRange) {
     Loopback net;
     PacketStream s(std::move(net.client));

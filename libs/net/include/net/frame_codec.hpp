@@ -173,9 +173,52 @@ private:
 };
 
 // Frames `body` by the given compression. Refuses, before anything is sent, a frame whose
-// length would exceed 2,097,151 bytes ("packet_in length is too large") and a length that
-// does not fit the wire ("number too large to fit in target type").
+// length would exceed 2,097,151 bytes or a compressed body of more than 8 MiB, which no peer
+// inflates ("packet_in length is too large"), and a length that does not fit the wire
+// ("number too large to fit in target type").
 tarn::Result<FramedPacket, PacketReadError> frame_packet(std::span<const std::uint8_t> body,
                                                          const std::optional<CompressionSettings>& compression);
+
+// ---------------------------------------------------------------------------------------------
+// Frames built in place, and frames kept to be written by many connections
+
+// Bytes kept free in front of a packet body for the prefix its frame gets in place: the frame
+// length and, below the compression threshold, the data length 0.
+inline constexpr std::size_t kFramePrefixRoom = 4;
+
+// Starts a frame at the end of `out`: reserves the prefix room and returns where the packet body
+// (its id and fields, appended next by the caller) starts.
+std::size_t begin_frame(std::vector<std::uint8_t>& out);
+
+// Where end_frame left the frame: its bytes run from `offset` to the end of the buffer, followed
+// by the tail when `tail_apart` (the tail was not compressed into them).
+struct FrameInPlace {
+    std::size_t offset = 0;
+    bool tail_apart = false;
+};
+
+// Frames in place the packet body that fills `out` from `body_start` (see begin_frame) to its
+// end and goes on with `tail`, bytes kept elsewhere. A body at or above the compression
+// threshold is replaced by its compressed form, tail included; otherwise the prefix goes in the
+// room and the tail stays a piece of its own, sent after the frame's bytes. Checks as
+// frame_packet; on failure the room and the body are taken off `out` again.
+tarn::Result<FrameInPlace, PacketReadError> end_frame(std::vector<std::uint8_t>& out, std::size_t body_start,
+                                                      const std::optional<CompressionSettings>& compression,
+                                                      std::span<const std::uint8_t> tail = {});
+
+// One frame ready to write, kept for as long as a connection still sends it (and, when many
+// connections send the same bytes, shared by them): its bytes from `start` on, then `tail`,
+// bytes owned elsewhere (often shared by many frames) that `tail_owner` keeps alive.
+struct EncodedFrame {
+    std::vector<std::uint8_t> bytes;
+    std::size_t start = 0;
+    std::shared_ptr<const void> tail_owner;
+    std::span<const std::uint8_t> tail;
+
+    std::span<const std::uint8_t> head() const noexcept {
+        return std::span<const std::uint8_t>(bytes).subspan(start);
+    }
+    std::size_t size() const noexcept { return bytes.size() - start + tail.size(); }
+};
 
 }  // namespace net

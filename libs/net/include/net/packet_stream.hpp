@@ -16,12 +16,12 @@
 // current settings. Every I/O failure, and every read error that loses the frame boundary,
 // shuts the socket down: later reads report end of file.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 
 #include <asio/awaitable.hpp>
-#include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "net/frame_codec.hpp"
@@ -88,6 +88,21 @@ public:
     // Writes bytes already framed (the rest that write_packet_now left).
     asio::awaitable<tarn::Result<void, PacketReadError>> write_bytes(std::span<const std::uint8_t> bytes);
 
+    // Writes what the socket takes of `pieces` (frames or parts of frames, in order) without
+    // waiting, in one system call: the number of bytes taken, 0 when the socket takes nothing now
+    // (wait_writable, then call again with the rest). A failure shuts the stream down. At most
+    // kMaxPieces pieces are looked at.
+    static constexpr std::size_t kMaxPieces = 64;
+    tarn::Result<std::size_t, PacketReadError> send_some(std::span<const std::span<const std::uint8_t>> pieces);
+
+    // Completes when the socket can take bytes (or has failed), or at once when the stream is
+    // shut down. Takes nothing, so it may be abandoned (cancelled) at any time.
+    asio::awaitable<void> wait_writable();
+
+    // Shuts the stream down: a write that cannot finish leaves the peer without the frame
+    // boundaries.
+    void abandon() { shut_down(); }
+
     // True once an I/O failure or a fatal read error shut the stream down.
     bool is_shut_down() const noexcept { return shut_down_; }
 
@@ -101,10 +116,9 @@ public:
 private:
     // `socket_failed`: the socket itself failed or the peer is gone, so it is not shut down.
     void shut_down(bool socket_failed = false);
-    // One sendmsg of the pieces without waiting: the bytes that went (0 when the socket is full).
-    tarn::Result<std::size_t, PacketReadError> send_now(std::span<const asio::const_buffer> pieces);
-    asio::awaitable<tarn::Result<void, PacketReadError>> send_rest(std::span<asio::const_buffer> pieces,
-                                                                     std::size_t sent);
+    // Sends the pieces whole, waiting for the socket as long as it takes.
+    template <std::size_t N>
+    asio::awaitable<tarn::Result<void, PacketReadError>> send_all(std::array<std::span<const std::uint8_t>, N> pieces);
 
     asio::ip::tcp::socket socket_;
     std::optional<CompressionSettings> compression_;
