@@ -1,7 +1,8 @@
 #pragma once
 // What the server benchmarks share: a log sink that keeps the production level but writes
 // nowhere, and the dispatcher's handling of a handler's queue without the socket (every packet
-// encoded and framed, compressed once the compression entry has been carried out).
+// encoded and framed, compressed once the compression entry has been carried out, or taken as
+// the frame a stream gives).
 
 #include <cstdlib>
 #include <memory>
@@ -49,7 +50,14 @@ inline void drain(server::OutgoingQueue queue, mp::ProtocolVersion version,
         if (auto* packet = std::get_if<mp::Packet>(&entry)) {
             send(*packet, version, compression, scratch, totals);
         } else if (auto* source = std::get_if<std::unique_ptr<server::PacketSource>>(&entry)) {
-            while (auto next = (*source)->next()) send(*next, version, compression, scratch, totals);
+            while (auto next = (*source)->next_for(version, compression)) {
+                if (const auto* ready = std::get_if<server::ReadyFrame>(&*next)) {
+                    totals.bytes += ready->frame->size();
+                    ++totals.packets;
+                } else {
+                    send(std::get<mp::Packet>(*next), version, compression, scratch, totals);
+                }
+            }
         } else if (auto* enable = std::get_if<server::EnableCompression>(&entry)) {
             compression = enable->settings ? enable->settings : configured;
         }

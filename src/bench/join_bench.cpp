@@ -1,8 +1,11 @@
 // What one player's join costs the server: the join sequence's queue, every packet encoded and
 // framed (compressed at the given level) through the last chunk packet, as the dispatcher does
 // it, without the socket. The profile fetch's deferred entry is left out (skins off, no call). The
-// world is empty and the dimension the overworld (the tallest, with sky light), the spawn at the
-// origin.
+// world is empty with the spawn at the origin (BM_Join) or the mixed volume below (BM_JoinWorld),
+// the dimension the overworld (the tallest, with sky light). With `shared` the frames every join
+// shares (the chunk columns and light of the spiral) are built by a join before the ones measured,
+// as a running server has them; without, every join builds its own, as beyond the shared frames'
+// budget.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.hpp"
@@ -37,22 +40,29 @@ server_state::ServerState join_state(std::int32_t view_distance) {
     return state;
 }
 
-// Encodes and frames one join in `state` per iteration, as the dispatcher would send it.
-void run_joins(benchmark::State& bench, const server_state::ServerState& state, mp::ProtocolVersion version,
-               int level) {
+// Encodes and frames one join in `state` per iteration, as the dispatcher would send it. With
+// `shared`, the frames that every join shares are built by the first join and only taken by the
+// ones measured; otherwise every join builds its own.
+void run_joins(benchmark::State& bench, server_state::ServerState& state, mp::ProtocolVersion version, int level,
+               bool shared) {
+    if (!shared) state.shared_frames.reset();
     QuietSink quiet;
     tarn::log::Sink* previous = tarn::log::install(&quiet);
     std::optional<net::CompressionSettings> compression;
     if (level >= 0) compression = net::CompressionSettings{256, level};
     tarn::Buffer scratch;
     Totals totals;
-    for (auto _ : bench) {
+    auto join = [&] {
         server::ClientState client;
         client.protocol_version = version;
         server::OutgoingQueue queue;
         if (!handlers::join_game(queue, client, state)) std::abort();
         totals = {};
         bench_support::drain(std::move(queue), version, compression, compression, scratch, totals);
+    };
+    if (shared) join();
+    for (auto _ : bench) {
+        join();
         benchmark::DoNotOptimize(totals);
     }
     bench.counters["bytes_sent"] = static_cast<double>(totals.bytes);
@@ -60,10 +70,11 @@ void run_joins(benchmark::State& bench, const server_state::ServerState& state, 
     tarn::log::install(previous);
 }
 
-// Arguments: protocol number, view distance, zlib level (-1: compression off).
+// Arguments: protocol number, view distance, zlib level (-1: compression off), frames shared.
 void BM_Join(benchmark::State& bench) {
-    const auto state = join_state(static_cast<std::int32_t>(bench.range(1)));
-    run_joins(bench, state, static_cast<mp::ProtocolVersion>(bench.range(0)), static_cast<int>(bench.range(2)));
+    auto state = join_state(static_cast<std::int32_t>(bench.range(1)));
+    run_joins(bench, state, static_cast<mp::ProtocolVersion>(bench.range(0)), static_cast<int>(bench.range(2)),
+              bench.range(3) != 0);
 }
 
 // The 512 x 256 x 512 volume of mixed blocks of the world-loading benchmark, built once; the spawn
@@ -82,19 +93,21 @@ void BM_JoinWorld(benchmark::State& bench) {
     auto state = join_state(static_cast<std::int32_t>(bench.range(1)));
     state.world = mixed_world();
     state.spawn_position = {256.0, 200.0, 256.0};
-    run_joins(bench, state, static_cast<mp::ProtocolVersion>(bench.range(0)), static_cast<int>(bench.range(2)));
+    run_joins(bench, state, static_cast<mp::ProtocolVersion>(bench.range(0)), static_cast<int>(bench.range(2)),
+              bench.range(3) != 0);
 }
 
 void join_args(benchmark::internal::Benchmark* b) {
     for (std::int64_t protocol : {47, 340, 754, 765, 774, 775})
         for (std::int64_t view : {2, 8})
-            for (std::int64_t level : {-1, 1, 6}) b->Args({protocol, view, level});
+            for (std::int64_t level : {-1, 1, 6})
+                for (std::int64_t shared : {0, 1}) b->Args({protocol, view, level, shared});
 }
 
 }  // namespace
 
-BENCHMARK(BM_Join)->ArgNames({"protocol", "view", "level"})->Apply(join_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Join)->ArgNames({"protocol", "view", "level", "shared"})->Apply(join_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JoinWorld)
-    ->ArgNames({"protocol", "view", "level"})
-    ->ArgsProduct({{340, 754, 765, 774, 775}, {2, 8}, {-1, 1, 6}})
+    ->ArgNames({"protocol", "view", "level", "shared"})
+    ->ArgsProduct({{340, 754, 765, 769, 774, 775}, {2, 8}, {-1, 1, 6}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);

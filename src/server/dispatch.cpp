@@ -6,6 +6,7 @@
 #include "handlers/dispatch.hpp"
 #include "minecraft_packets/decode.hpp"
 #include "minecraft_packets/encode.hpp"
+#include "server/frame_writer.hpp"
 #include "server/log_text.hpp"
 #include "server/network.hpp"
 #include "tarn_binutils/log.hpp"
@@ -19,9 +20,10 @@ using Result = tarn::Result<void, ProcessError>;
 
 constexpr const char* kTarget = "vellorin_lib::server::network";
 
-ProcessError from_write_error(const net::PacketReadError& error) {
-    auto text = net::fmt_packet_read_error(error);
-    return text ? ProcessError::text(std::move(*text)) : ProcessError::disconnect();
+// A packet whose frame cannot go out (too large for the protocol) is left out with a warning,
+// and the rest of the queue goes on.
+void warn_left_out(std::string_view identifier, const std::string& reason) {
+    TARN_WARN(kTarget, "Could not send packet {}: {}; it is left out", identifier, reason);
 }
 
 // Logs the packet and encodes it into `out` (emptied first).
@@ -33,14 +35,6 @@ Result encode_for_sending(tarn::Buffer& out, const Packet& packet, ProtocolVersi
     return {};
 }
 
-asio::awaitable<Result> send_packet(ClientData& client, const Packet& packet, ProtocolVersion version,
-                                    tarn::Buffer& scratch) {
-    if (auto encoded = encode_for_sending(scratch, packet, version); !encoded) co_return encoded;
-    if (auto written = co_await client.packet_stream.write_packet(scratch); !written)
-        co_return tarn::unexpected(from_write_error(written.error()));
-    co_return Result{};
-}
-
 // Where the packets written at once are encoded: one buffer for the thread, as nothing waits
 // between the encoding and the write.
 tarn::Buffer& encode_buffer() {
@@ -49,15 +43,31 @@ tarn::Buffer& encode_buffer() {
 }
 
 // Sends `body` as far as the socket takes it at once; what it does not take goes into `rest`.
-Result write_now(ClientData& client, std::span<const std::uint8_t> body, net::Payload& rest) {
+Result write_now(ClientData& client, std::span<const std::uint8_t> body, minecraft_packets::PacketKind kind,
+                 net::Payload& rest) {
     std::size_t frame_size = 0;
     auto sent = client.packet_stream.write_packet_now(body, frame_size, rest);
-    if (!sent) return tarn::unexpected(from_write_error(sent.error()));
+    if (sent) return {};
+    // Nothing was sent of a frame that cannot go out.
+    if (sent.error().kind() != net::PacketReadError::Kind::Io) {
+        warn_left_out(minecraft_packets::packet_identifier(kind), sent.error().message());
+        return {};
+    }
+    return tarn::unexpected(write_failure(sent.error()));
+}
+
+// Adds one packet to what the writer gathers. An encoding failure ends the drain.
+Result add_packet(FrameWriter& writer, const Packet& packet, ProtocolVersion version) {
+    TARN_TRACE(kTarget, "Sending packet packet_name={}", minecraft_packets::packet_identifier(packet));
+    auto added = writer.add_packet(packet, version);
+    if (added) return {};
+    if (added.error().encoding) return tarn::unexpected(ProcessError::text(std::move(added.error().message)));
+    warn_left_out(minecraft_packets::packet_identifier(packet), added.error().message);
     return {};
 }
 
 // Sends the stored reason in the form the outbound state allows, then ends the connection.
-asio::awaitable<void> send_disconnect(ClientData& client, const std::string& reason) {
+asio::awaitable<void> send_disconnect(ClientData& client, const std::string& reason, FrameWriter& writer) {
     const auto version = client.client_state.protocol_version;
     tarn::text::Component component;
     component.text = reason;
@@ -79,9 +89,69 @@ asio::awaitable<void> send_disconnect(ClientData& client, const std::string& rea
             TARN_DEBUG(kTarget, "A user was disconnected from a state where no packet can be sent");
             co_return;
     }
-    auto bytes = minecraft_packets::encode_packet(*packet, version);
-    if (!bytes) co_return;
-    if (auto written = co_await client.packet_stream.write_packet(*bytes); written) (void)shutdown_client(client);
+    if (!writer.add_packet(*packet, version)) co_return;
+    if (auto written = co_await writer.flush(); written) (void)shutdown_client(client);
+}
+
+void change_state(ClientState& cs, const ChangeState& change) {
+    TARN_TRACE(kTarget, "Changing state direction={} new_state={}", minecraft_packets::debug_name(change.direction),
+               minecraft_packets::debug_name(change.state));
+    if (change.direction == PacketDirection::Clientbound) cs.outbound_state = change.state;
+    else cs.inbound_state = change.state;
+}
+
+void enable_compression(ClientData& client, const SharedServerState& state, const EnableCompression& enable) {
+    const auto& settings = enable.settings ? enable.settings : state->compression;
+    if (settings) client.packet_stream.set_compression(*settings);
+    else TARN_WARN(kTarget, "compression enabled but no settings were found");
+}
+
+// The keep-alive a handler asked for starts once its queue has gone out.
+void start_requested_keep_alive(ClientData& client) {
+    auto& cs = client.client_state;
+    if (cs.keep_alive_state != KeepAliveState::Requested) return;
+    if (cs.protocol_version <= ProtocolVersion::V1_7_6)
+        client.keep_alive.start_at(ControllableInterval::Clock::now() + std::chrono::seconds(2), std::chrono::seconds(2));
+    else
+        client.keep_alive.start(client.keep_alive_period);
+    cs.keep_alive_state = KeepAliveState::Running;
+}
+
+// Carries out the queue's entries in order through the writer.
+asio::awaitable<Result> drain_entries(ClientData& client, const SharedServerState& state, OutgoingQueue& queue,
+                                      ProtocolVersion version, FrameWriter& writer) {
+    while (!queue.empty()) {
+        OutgoingEntry entry = queue.take();
+        if (auto* packet = std::get_if<Packet>(&entry)) {
+            if (auto added = add_packet(writer, *packet, version); !added) co_return added;
+        } else if (auto* ready = std::get_if<EncodedPacket>(&entry)) {
+            TARN_TRACE(kTarget, "Sending packet packet_name={}", minecraft_packets::packet_identifier(ready->kind));
+            if (auto added = writer.add_encoded(ready->body); !added)
+                warn_left_out(minecraft_packets::packet_identifier(ready->kind), added.error().message);
+        } else if (auto* job = std::get_if<std::unique_ptr<DeferredJob>>(&entry)) {
+            // What is gathered goes out before the wait: the packets before the job are not held up.
+            if (auto flushed = co_await writer.flush(); !flushed) co_return flushed;
+            Packet produced = co_await (*job)->run();
+            if (auto added = add_packet(writer, produced, version); !added) co_return added;
+        } else if (auto* source = std::get_if<std::unique_ptr<PacketSource>>(&entry)) {
+            while (auto next = (*source)->next_for(version, client.packet_stream.compression())) {
+                if (auto* frame = std::get_if<ReadyFrame>(&*next)) {
+                    TARN_TRACE(kTarget, "Sending packet packet_name={}", minecraft_packets::packet_identifier(frame->kind));
+                    writer.add_frame(std::move(frame->frame), frame->work);
+                } else if (auto added = add_packet(writer, std::get<Packet>(*next), version); !added) {
+                    co_return added;
+                }
+                if (auto paced = co_await writer.pace(); !paced) co_return paced;
+            }
+            continue;
+        } else if (auto* change = std::get_if<ChangeState>(&entry)) {
+            change_state(client.client_state, *change);
+        } else {
+            enable_compression(client, state, std::get<EnableCompression>(entry));
+        }
+        if (auto paced = co_await writer.pace(); !paced) co_return paced;
+    }
+    co_return Result{};
 }
 
 }  // namespace
@@ -128,7 +198,7 @@ std::optional<tarn::Result<void, ProcessError>> drain_now(ClientData& client, co
         if (auto* packet = std::get_if<Packet>(&entry)) {
             auto& buffer = encode_buffer();
             auto encoded = encode_for_sending(buffer, *packet, version);
-            if (encoded) encoded = write_now(client, buffer, rest);
+            if (encoded) encoded = write_now(client, buffer, minecraft_packets::packet_kind(*packet), rest);
             // A buffer that a large packet grew is not kept for the thread's life.
             if (buffer.capacity() > 64 * 1024) tarn::Buffer().swap(buffer);
             (void)queue.take();
@@ -136,20 +206,15 @@ std::optional<tarn::Result<void, ProcessError>> drain_now(ClientData& client, co
             if (!rest.empty()) return std::nullopt;
         } else if (auto* ready = std::get_if<EncodedPacket>(&entry)) {
             TARN_TRACE(kTarget, "Sending packet packet_name={}", minecraft_packets::packet_identifier(ready->kind));
-            auto written = write_now(client, *ready->body, rest);
+            auto written = write_now(client, *ready->body, ready->kind, rest);
             (void)queue.take();
             if (!written) return written;
             if (!rest.empty()) return std::nullopt;
         } else if (auto* change = std::get_if<ChangeState>(&entry)) {
-            TARN_TRACE(kTarget, "Changing state direction={} new_state={}", minecraft_packets::debug_name(change->direction),
-                       minecraft_packets::debug_name(change->state));
-            if (change->direction == PacketDirection::Clientbound) cs.outbound_state = change->state;
-            else cs.inbound_state = change->state;
+            change_state(cs, *change);
             (void)queue.take();
         } else if (auto* enable = std::get_if<EnableCompression>(&entry)) {
-            const auto& settings = enable->settings ? enable->settings : state->compression;
-            if (settings) client.packet_stream.set_compression(*settings);
-            else TARN_WARN(kTarget, "compression enabled but no settings were found");
+            enable_compression(client, state, *enable);
             (void)queue.take();
         } else {
             return std::nullopt;  // a job or a stream: they wait
@@ -157,52 +222,38 @@ std::optional<tarn::Result<void, ProcessError>> drain_now(ClientData& client, co
     }
 
     if (cs.disconnect_reason) return std::nullopt;  // sent by drain
-
-    if (cs.keep_alive_state == KeepAliveState::Requested) {
-        if (cs.protocol_version <= ProtocolVersion::V1_7_6)
-            client.keep_alive.start_at(ControllableInterval::Clock::now() + std::chrono::seconds(2), std::chrono::seconds(2));
-        else
-            client.keep_alive.start(client.keep_alive_period);
-        cs.keep_alive_state = KeepAliveState::Running;
-    }
+    start_requested_keep_alive(client);
     return Result{};
 }
 
 asio::awaitable<tarn::Result<void, ProcessError>> drain(ClientData& client, const SharedServerState& state,
-                                                        OutgoingQueue queue, net::Payload rest) {
-    const auto version = client.client_state.protocol_version;
-    tarn::Buffer scratch;
-    for (;;) {
-        if (!rest.empty()) {
-            if (auto written = co_await client.packet_stream.write_bytes(rest); !written)
-                co_return tarn::unexpected(from_write_error(written.error()));
-            rest.clear();
-        }
-        if (auto done = drain_now(client, state, queue, rest)) co_return std::move(*done);
-        if (!rest.empty()) continue;
-        if (queue.empty()) {
-            co_await send_disconnect(client, *client.client_state.disconnect_reason);
-            co_return tarn::unexpected(ProcessError::disconnect());
-        }
-        OutgoingEntry entry = queue.take();
-        if (auto* job = std::get_if<std::unique_ptr<DeferredJob>>(&entry)) {
-            Packet produced = co_await (*job)->run();
-            if (auto sent = co_await send_packet(client, produced, version, scratch); !sent) co_return sent;
-        } else if (auto* source = std::get_if<std::unique_ptr<PacketSource>>(&entry)) {
-            while (auto next = (*source)->next()) {
-                if (auto sent = co_await send_packet(client, *next, version, scratch); !sent) co_return sent;
-            }
-        }
+                                                        OutgoingQueue queue, net::Payload rest,
+                                                        std::chrono::milliseconds stall_timeout) {
+    FrameWriter writer(client, stall_timeout);
+    // The end of a frame the socket did not take whole goes first.
+    writer.add_bytes(rest);
+    auto drained = co_await drain_entries(client, state, queue, client.client_state.protocol_version, writer);
+    // What went out before a failure is written; the rest of the queue is dropped.
+    auto flushed = co_await writer.flush();
+    if (!drained) co_return drained;
+    if (!flushed) co_return flushed;
+
+    if (const auto& reason = client.client_state.disconnect_reason) {
+        co_await send_disconnect(client, *reason, writer);
+        co_return tarn::unexpected(ProcessError::disconnect());
     }
+    start_requested_keep_alive(client);
+    co_return Result{};
 }
 
 asio::awaitable<tarn::Result<void, ProcessError>> process_packet(ClientData& client, const SharedServerState& state,
-                                                                 net::Payload body, bool& joined) {
+                                                                 net::Payload body, bool& joined,
+                                                                 std::chrono::milliseconds stall_timeout) {
     auto queue = take_packet(client, state, body, joined);
     if (!queue) co_return tarn::unexpected(std::move(queue).error());
     net::Payload rest;
     if (auto done = drain_now(client, state, *queue, rest)) co_return std::move(*done);
-    co_return co_await drain(client, state, std::move(*queue), std::move(rest));
+    co_return co_await drain(client, state, std::move(*queue), std::move(rest), stall_timeout);
 }
 
 }  // namespace vellorin::server

@@ -26,6 +26,7 @@
 #include "minecraft_packets/decode.hpp"
 #include "minecraft_packets/encode.hpp"
 #include "server/deadline_queue.hpp"
+#include "server/frame_writer.hpp"
 #include "server/log_text.hpp"
 #include "server/shutdown_signal.hpp"
 #include "tarn_binutils/log.hpp"
@@ -106,8 +107,9 @@ const std::error_category& no_address_category() {
     return category;
 }
 
-// Sends the keep-alive of the outbound state; false when the client is gone.
-asio::awaitable<bool> send_keep_alive(ClientData& client) {
+// Sends the keep-alive of the outbound state; false when the client is gone (or does not take
+// what is written to it within `stall_timeout`).
+asio::awaitable<bool> send_keep_alive(ClientData& client, std::chrono::milliseconds stall_timeout) {
     auto version = client.client_state.protocol_version;
     auto outbound = client.client_state.outbound_state;
     std::optional<Packet> packet;
@@ -117,16 +119,15 @@ asio::awaitable<bool> send_keep_alive(ClientData& client) {
     else co_return true;
 
     TARN_TRACE(kTarget, "sending keep alive state={}", minecraft_packets::debug_name(outbound));
-    auto bytes = minecraft_packets::encode_packet(*packet, version);
-    if (!bytes) {
-        TARN_DEBUG(kTarget, "Error processing packet: {}", minecraft_packets::fmt_encode_error(bytes.error()));
+    FrameWriter writer(client, stall_timeout);
+    if (auto added = writer.add_packet(*packet, version); !added) {
+        TARN_DEBUG(kTarget, "Error processing packet: {}", added.error().message);
         co_return true;
     }
-    auto written = co_await client.packet_stream.write_packet(*bytes);
+    auto written = co_await writer.flush();
     if (!written) {
-        auto text = net::fmt_packet_read_error(written.error());
-        if (!text) co_return false;
-        TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+        if (written.error().kind == ProcessError::Kind::Disconnect) co_return false;
+        TARN_DEBUG(kTarget, "Error processing packet: {}", written.error().message);
     }
     co_return true;
 }
@@ -320,15 +321,15 @@ FrameOutcome frame_outcome(const tarn::Result<void, ProcessError>& processed) {
 // The part of a frame's processing that waits. A task of its own, which exists only while a
 // frame waits, so the connection task's state that every idle connection keeps stays small.
 asio::awaitable<FrameOutcome> finish_frame(ClientData& client, const SharedServerState& state, OutgoingQueue queue,
-                                           net::Payload rest) {
-    co_return frame_outcome(co_await drain(client, state, std::move(queue), std::move(rest)));
+                                           net::Payload rest, std::chrono::milliseconds stall_timeout) {
+    co_return frame_outcome(co_await drain(client, state, std::move(queue), std::move(rest), stall_timeout));
 }
 
 // Takes the next whole frame, if any, and processes it as far as it goes without waiting: the
 // frame is read in place, and the writes of its answers are tried at once. Waits, with the
 // rest of the work in `waits`, when something must be awaited.
 FrameOutcome take_frame(ClientData& client, const SharedServerState& state, bool& joined, TurnBudget& budget,
-                        asio::awaitable<FrameOutcome>& waits) {
+                        std::chrono::milliseconds stall_timeout, asio::awaitable<FrameOutcome>& waits) {
     auto frame = client.packet_stream.try_take_frame_view();
     if (!frame) return FrameOutcome::None;
     if (!*frame) {
@@ -344,7 +345,7 @@ FrameOutcome take_frame(ClientData& client, const SharedServerState& state, bool
     if (!queue) return frame_outcome(tarn::unexpected(std::move(queue).error()));
     net::Payload rest;
     if (auto done = drain_now(client, state, *queue, rest)) return frame_outcome(*done);
-    waits = finish_frame(client, state, std::move(*queue), std::move(rest));
+    waits = finish_frame(client, state, std::move(*queue), std::move(rest), stall_timeout);
     return FrameOutcome::Waits;
 }
 
@@ -383,6 +384,7 @@ public:
     }
     void waiting(bool waiting) { wake_.set_waiting(waiting); }
     void closed();
+    std::chrono::milliseconds stall_timeout() const noexcept { return stall_timeout_; }
 
     ClientData client;
     SharedServerState state;
@@ -513,13 +515,14 @@ asio::awaitable<void> run_connection(std::unique_ptr<Connection> owned) {
                 break;
             case Step::Frame: {
                 asio::awaitable<FrameOutcome> waits;
-                auto outcome = take_frame(connection.client, connection.state, connection.joined, connection.budget, waits);
+                auto outcome = take_frame(connection.client, connection.state, connection.joined, connection.budget,
+                                          connection.stall_timeout(), waits);
                 if (outcome == FrameOutcome::Waits) outcome = co_await std::move(waits);
                 open = connection.frame_done(outcome);
                 break;
             }
             case Step::KeepAlive:
-                open = co_await send_keep_alive(connection.client);
+                open = co_await send_keep_alive(connection.client, connection.stall_timeout());
                 break;
             case Step::Wait:
                 // A deadline that comes cancels this wait; any failure shows on the next read.

@@ -40,31 +40,37 @@ asio::awaitable<tarn::Result<asio::ip::tcp::acceptor, std::error_code>> bind_lis
 
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& listener, SharedServerState state);
 
-// How long a frame that has started to arrive may go without new bytes.
+// How long a frame that has started to arrive, or a write that has started, may go without
+// bytes received or taken by the peer.
 inline constexpr std::chrono::seconds kStallTimeout{30};
 
 // One connection from accept to close; closed when it has not reached the configuration or
-// play state `login_timeout` after its accept, or when a partial frame has received nothing for
-// `stall_timeout`.
+// play state `login_timeout` after its accept, or when a partial frame has received nothing, or
+// a write has had nothing taken, for `stall_timeout`.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, SharedServerState state,
                                        std::chrono::milliseconds login_timeout = kLoginTimeout,
                                        std::chrono::milliseconds stall_timeout = kStallTimeout);
 
-// Decodes one frame body, runs its handler and carries out the queue it returned.
+// Decodes one frame body, runs its handler and carries out the queue it returned. A write that
+// makes no progress for `stall_timeout` (a peer that does not read) ends the connection.
 asio::awaitable<tarn::Result<void, ProcessError>> process_packet(ClientData& client, const SharedServerState& state,
-                                                                 net::Payload body, bool& joined);
+                                                                 net::Payload body, bool& joined,
+                                                                 std::chrono::milliseconds stall_timeout = kStallTimeout);
 
 // The same in three parts, so that a frame whose writes complete at once is processed without
 // a wait. take_packet decodes the body, runs its handler and counts the join: the queue to carry
 // out, or the outcome. drain_now carries out the queue from the front as long as nothing needs
 // a wait: it gives the outcome when the frame is done, and nothing when the rest must be
 // awaited with drain (`rest` then holds the bytes of a packet the socket did not take whole).
+// drain gathers its writes, shares the thread with the other connections while it has much to
+// write, and gives up a write that makes no progress for `stall_timeout`.
 tarn::Result<OutgoingQueue, ProcessError> take_packet(ClientData& client, const SharedServerState& state,
                                                       std::span<const std::uint8_t> body, bool& joined);
 std::optional<tarn::Result<void, ProcessError>> drain_now(ClientData& client, const SharedServerState& state,
                                                           OutgoingQueue& queue, net::Payload& rest);
 asio::awaitable<tarn::Result<void, ProcessError>> drain(ClientData& client, const SharedServerState& state,
-                                                        OutgoingQueue queue, net::Payload rest);
+                                                        OutgoingQueue queue, net::Payload rest,
+                                                        std::chrono::milliseconds stall_timeout = kStallTimeout);
 
 // An I/O error in its detailed form, as "Failed to accept a connection: {}" shows it: for an
 // operating-system error `Os { code: 24, kind: Uncategorized, message: "Too many open files" }`,

@@ -30,11 +30,40 @@ public:
     virtual asio::awaitable<Packet> run() = 0;
 };
 
+// Output work as the connection's writer counts it to share the thread fairly: bytes encoded,
+// and bytes compressed counted kCompressWeight times more (deflating a byte costs tens of times
+// what copying it does).
+inline constexpr std::size_t kCompressWeight = 8;
+constexpr std::size_t output_work(std::size_t bytes, bool compressed) noexcept {
+    return compressed ? bytes * (1 + kCompressWeight) : bytes;
+}
+
+// A frame ready to write instead of a packet to encode: shared with other connections, or built
+// for this one.
+struct ReadyFrame {
+    minecraft_packets::PacketKind kind;  // named in the "Sending packet" line
+    std::shared_ptr<const net::EncodedFrame> frame;
+    // What building it cost here (output_work); 0 for a frame that was ready.
+    std::size_t work = 0;
+};
+
 // Packets produced one at a time, each only when the previous one has been written.
 class PacketSource {
 public:
     virtual ~PacketSource() = default;
     virtual std::optional<Packet> next() = 0;
+
+    // The next packet for a connection of `version` whose stream frames by `compression`: a frame
+    // where the source builds or shares frames itself, otherwise the packet of next().
+    using Item = std::variant<Packet, ReadyFrame>;
+    virtual std::optional<Item> next_for(minecraft_packets::ProtocolVersion version,
+                                         const std::optional<net::CompressionSettings>& compression) {
+        (void)version;
+        (void)compression;
+        auto packet = next();
+        if (!packet) return std::nullopt;
+        return Item(std::in_place_type<Packet>, std::move(*packet));
+    }
 };
 
 struct ChangeState {

@@ -15,6 +15,7 @@
 #include "floodgate.hpp"
 #include "minecraft_packets/play/commands.hpp"
 #include "net/frame_codec.hpp"
+#include "server_state/shared_frames.hpp"
 #include "tarn_text_component/component.hpp"
 
 namespace tarn::structures {
@@ -133,6 +134,9 @@ struct ServerState {
     std::array<double, 3> spawn_position{0.0, 0.0, 0.0};
     std::array<float, 2> spawn_rotation{0.0f, 0.0f};
     std::shared_ptr<const tarn::structures::World> world;
+    // The frames every connection shares (join chunks, registry data); filled as connections
+    // need them.
+    std::shared_ptr<SharedFrames> shared_frames = std::make_shared<SharedFrames>();
     std::uint64_t keep_alive_interval_seconds = 15;
     std::uint32_t max_players = 20;
     std::int32_t view_distance = 2;  // 0 to kMaxViewDistance

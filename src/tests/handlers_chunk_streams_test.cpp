@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "handlers/play/send_chunks_circularly.hpp"
 #include "handlers_test_support.hpp"
 #include "minecraft_packets/encode.hpp"
+#include "net/frame_codec.hpp"
+#include "server_state/shared_frames.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
 #include "tarn_structures/world.hpp"
 
@@ -395,4 +399,181 @@ TEST(ChunkStreams, WorldColumnsEncodeForEveryVersion) {
             EXPECT_TRUE(mp::encode_packet(mp::Packet(packet), p).has_value()) << p;
         }
     }
+}
+
+// ---- frames shared between joins --------------------------------------------------------------
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a stream's frames carry, as a client reads them: each packet's body (id and fields).
+// `built` counts the frames the stream built itself rather than took as they were kept.
+struct Pulled {
+    std::vector<Bytes> bodies;
+    std::vector<const net::EncodedFrame*> frames;
+    std::size_t built = 0;
+};
+
+Pulled pull_frames(server::PacketSource& source, PV p, const std::optional<net::CompressionSettings>& compression) {
+    Pulled out;
+    net::FrameDecoder decoder;
+    while (auto item = source.next_for(p, compression)) {
+        auto* ready = std::get_if<server::ReadyFrame>(&*item);
+        EXPECT_TRUE(ready) << p;
+        if (!ready) break;
+        if (ready->work > 0) ++out.built;
+        out.frames.push_back(ready->frame.get());
+        decoder.append(ready->frame->head());
+        decoder.append(ready->frame->tail);
+        auto body = decoder.take_frame(compression.has_value());
+        EXPECT_TRUE(body && body->has_value()) << p;
+        if (!body || !*body) break;
+        out.bodies.push_back(std::move(**body));
+    }
+    EXPECT_EQ(decoder.buffered(), 0u) << p;
+    return out;
+}
+
+// The same stream's packets as one join encodes them for itself.
+std::vector<Bytes> encode_each(server::PacketSource& source, PV p) {
+    std::vector<Bytes> out;
+    while (auto packet = source.next()) {
+        auto body = mp::encode_packet(*packet, p);
+        EXPECT_TRUE(body.has_value()) << p;
+        if (body) out.push_back(std::move(body).value());
+    }
+    return out;
+}
+
+// The join's streams (chunks, then light where the version has it) in `state`.
+std::vector<std::unique_ptr<server::PacketSource>> join_streams(PV p, const server_state::ServerState& state) {
+    server::OutgoingQueue queue;
+    EXPECT_TRUE(handlers::send_chunks_circularly(queue, p, state, 0, 0));
+    std::vector<std::unique_ptr<server::PacketSource>> out;
+    while (!queue.empty()) out.push_back(std::move(std::get<std::unique_ptr<server::PacketSource>>(queue.take())));
+    return out;
+}
+
+}  // namespace
+
+// Every join of a version and compression setting writes the same frames, built by the first
+// join and only taken by the later ones, and they decode to the packets a join encodes for itself:
+// for a version of each chunk format, compressed and not, with a world and without.
+TEST(SharedFrames, DecodeToThePacketsEachJoinWouldEncode) {
+    const std::optional<net::CompressionSettings> settings[] = {std::nullopt, net::CompressionSettings{256, 1},
+                                                                net::CompressionSettings{0, 6}};
+    for (PV p : {PV::V1_13, PV::V1_14, PV::V1_15_2, PV::V1_16_4, PV::V1_17_1, PV::V1_18_2, PV::V1_19_4, PV::V1_20,
+                 PV::V1_21_4, PV::V1_21_5, PV::V26_1, PV::V26_2}) {
+        for (bool with_world : {false, true}) {
+            for (const auto& compression : settings) {
+                const std::string what = fmt::format("{} world={} compressed={}", p, with_world, compression.has_value());
+                auto state = state_with(2);
+                if (with_world) state.world = test_world();
+                auto alone = state;
+                alone.shared_frames.reset();
+
+                auto own = join_streams(p, alone);
+                auto first = join_streams(p, state);
+                auto second = join_streams(p, state);
+                ASSERT_EQ(own.size(), handlers::sends_light_updates(p) ? 2u : 1u) << what;
+                for (std::size_t i = 0; i < own.size(); ++i) {
+                    const auto expected = encode_each(*own[i], p);
+                    ASSERT_EQ(expected.size(), 25u) << what;
+                    const auto a = pull_frames(*first[i], p, compression);
+                    const auto b = pull_frames(*second[i], p, compression);
+                    EXPECT_TRUE(a.bodies == expected) << what << " stream " << i;
+                    EXPECT_TRUE(b.bodies == expected) << what << " stream " << i;
+                    EXPECT_EQ(a.built, 25u) << what;
+                    EXPECT_EQ(b.built, 0u) << what;
+                    EXPECT_EQ(a.frames, b.frames) << what;
+                }
+            }
+        }
+    }
+}
+
+// Beyond the budget, frames are built for every join, and still the same bytes.
+TEST(SharedFrames, BeyondTheBudgetFramesAreBuiltPerJoin) {
+    auto state = state_with(2);
+    state.world = test_world();
+    const auto compression = std::optional(net::CompressionSettings{256, 6});
+    // Room for the first few frames only.
+    state.shared_frames = std::make_shared<server_state::SharedFrames>(2000);
+    const auto first = pull_frames(*join_streams(PV::V1_21_4, state)[0], PV::V1_21_4, compression);
+    const auto second = pull_frames(*join_streams(PV::V1_21_4, state)[0], PV::V1_21_4, compression);
+    EXPECT_TRUE(first.bodies == second.bodies);
+    EXPECT_EQ(first.built, 25u);
+    EXPECT_GT(second.built, 0u);
+    EXPECT_LT(second.built, 25u);
+    EXPECT_LE(state.shared_frames->held_bytes(), 2000u);
+    EXPECT_GT(state.shared_frames->kept_frames(), 0u);
+}
+
+// Frames of equal bytes are kept once, whatever their keys; a frame kept at a position is the one
+// every later join finds there.
+TEST(SharedFrames, EqualBytesAreKeptOnce) {
+    server_state::SharedFrames frames;
+    server_state::SharedFrames::Key a, b;
+    a.protocol = 762;
+    b.protocol = 763;
+    auto make = [](std::uint8_t fill, std::size_t n) {
+        net::EncodedFrame f;
+        f.bytes.assign(n, fill);
+        return f;
+    };
+    auto& sa = frames.sequence(a);
+    auto& sb = frames.sequence(b);
+    auto x = frames.keep(sa, 0, make(7, 10'000));
+    const auto held = frames.held_bytes();
+    EXPECT_GE(held, 10'000u);
+    auto y = frames.keep(sb, 3, make(7, 10'000));
+    EXPECT_EQ(x, y);
+    EXPECT_LT(frames.held_bytes() - held, 1000u);
+    EXPECT_NE(frames.keep(sb, 4, make(8, 10'000)), x);
+    EXPECT_EQ(frames.keep(sa, 0, make(9, 5)), x);  // the position was taken
+    EXPECT_EQ(frames.find(sb, 3), x);
+    EXPECT_FALSE(frames.find(sb, 2));
+    EXPECT_FALSE(frames.find(sb, 99));
+    EXPECT_EQ(frames.kept_frames(), 2u);
+    EXPECT_EQ(&frames.sequence(a), &sa);
+}
+
+// A column whose packet would not fit a frame goes without the block entities that make it too
+// large (the others stay), with one warning for the run however many joins build it.
+TEST(SharedFrames, OversizedColumnLosesTheBlockEntitiesThatDoNotFit) {
+    tarn::log::CaptureLog log;
+    auto world = std::make_shared<ts::World>(*test_world());
+    // 40 chests of 60 KB each (2.4 MB), and a small one.
+    auto big = [](std::int32_t x) {
+        nbt::NbtCompound data;
+        data.with("Payload", nbt::byte_array_tag(nbt::ByteArray(60'000, 1)));
+        return ts::InternalBlockEntity{x % 16, 5, x / 16, ts::OtherKind{"minecraft:chest"},
+                                       ts::GenericData{nbt::compound_tag(data)}};
+    };
+    world->block_entities[1].clear();
+    for (std::int32_t i = 0; i < 40; ++i) world->block_entities[1].push_back(big(i));
+    world->block_entities[1].push_back(world->block_entities[0][0]);
+    auto state = state_with(1);
+    state.world = world;
+    // Nothing kept: every join builds the column again.
+    state.shared_frames = std::make_shared<server_state::SharedFrames>(0);
+    for (const auto& compression : {std::optional<net::CompressionSettings>(), std::optional(net::CompressionSettings{256, 1})}) {
+        for (int join = 0; join < 2; ++join) {
+            auto pulled = pull_frames(*join_streams(PV::V1_21_4, state)[0], PV::V1_21_4, compression);
+            ASSERT_EQ(pulled.bodies.size(), 9u);
+            const auto& column = pulled.bodies[1];  // (1, 0)
+            EXPECT_LE(column.size(), handlers::kLargestColumnPacket);
+            EXPECT_GT(column.size(), handlers::kLargestColumnPacket - 70'000);
+            const std::string text(column.begin(), column.end());
+            EXPECT_NE(text.find("box"), std::string::npos);  // the small chest stayed
+        }
+    }
+    std::vector<std::string> warnings;
+    for (const auto& e : log.events)
+        if (e.level == tarn::log::Level::Warn && e.message.starts_with("Chunk column")) warnings.push_back(e.message);
+    ASSERT_EQ(warnings.size(), 1u);
+    // About 2 MB of the 2.4 MB fit: the last few of the 40 are left out.
+    EXPECT_TRUE(warnings[0].starts_with("Chunk column (1, 0) is too large to send whole: ")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with(" of its 41 block entities are left out")) << warnings[0];
 }

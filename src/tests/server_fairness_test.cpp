@@ -297,3 +297,73 @@ TEST(Fairness, FloodingClientsDoNotHoldPingsKeepAlivesOrTheShutdown) {
         EXPECT_LT(Clock::time_point(Clock::duration(server.done_at.load())) - cancelled, 1s) << c.name;
     }
 }
+
+namespace {
+
+// A 1.20.1 login start: the join follows the login at once, compressed from the login's end on.
+Bytes login_start_763(std::string_view name) {
+    Bytes body = concat({Bytes{0x00, static_cast<std::uint8_t>(name.size())}, tarn::testing::bytes_of(name), Bytes{0x01}});
+    body.insert(body.end(), 16, 0x11);
+    return frame(body);
+}
+
+struct Joins {
+    const char* name;
+    int reading;
+    int not_reading;
+};
+
+}  // namespace
+
+// Joins with much to send (4225 compressed columns each at view distance 32) share the thread with
+// everyone else: a status reply waits for a turn of each, never for a whole join; clients that
+// never read hold nothing up either. The four joins keep nothing to share, so that each
+// compresses every column itself, as joins do once the shared frames' budget is spent.
+TEST(Fairness, JoinsAtViewDistance32DoNotHoldStatusReplies) {
+    for (const auto& c : {Joins{"four reading joins", 4, 0}, Joins{"twenty clients that never read", 1, 20}}) {
+        auto state = std::make_shared<server_state::ServerState>();
+        state->compression = net::CompressionSettings{256, 6};
+        state->view_distance = 32;
+        if (c.not_reading == 0) state->shared_frames = std::make_shared<server_state::SharedFrames>(0);
+        Server server(state);
+
+        std::vector<std::unique_ptr<Peer>> silent;
+        for (int i = 0; i < c.not_reading; ++i) {
+            silent.push_back(std::make_unique<Peer>(server.port));
+            ASSERT_TRUE(silent.back()->send(concat({handshake(763, 2), login_start_763("Idle" + std::to_string(i))}),
+                                            Clock::now() + 5s));
+        }
+        // Each reading join counts its frames until none has come for a second.
+        std::atomic<int> joining{c.reading};
+        std::vector<int> frames(static_cast<std::size_t>(c.reading), 0);
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < c.reading; ++i) {
+            readers.emplace_back([&, i] {
+                Peer peer(server.port);
+                auto deadline = Clock::now() + 20s;
+                if (peer.send(concat({handshake(763, 2), login_start_763("Join" + std::to_string(i))}), deadline)) {
+                    while (peer.read_frame(frames[static_cast<std::size_t>(i)] > 0, std::min(deadline, Clock::now() + 1s)))
+                        ++frames[static_cast<std::size_t>(i)];
+                }
+                --joining;
+            });
+        }
+        std::vector<Clock::duration> took;
+        bool answered = true;
+        while (answered && (joining > 0 || took.size() < 10)) {
+            auto one = status_ping(server.port);
+            answered = one.has_value();
+            if (one && joining > 0) took.push_back(*one);
+            std::this_thread::sleep_for(20ms);
+        }
+        readers.clear();
+        EXPECT_TRUE(answered) << c.name << ": no status reply within 5 s";
+        for (int n : frames) EXPECT_GT(n, 4225) << c.name;  // every column, and the rest of the join
+        ASSERT_GE(took.size(), 3u) << c.name;
+        std::sort(took.begin(), took.end());
+        const auto median = took[took.size() / 2];
+        RecordProperty(c.reading == 4 ? "median_joins_us" : "median_silent_us",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(median).count()));
+        EXPECT_LT(median, 50ms) << c.name << " over " << took.size() << " replies";
+    }
+}

@@ -18,10 +18,16 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "minecraft_packets/packet_ids.hpp"
+#include "nbt/tag.hpp"
+#include "server/frame_writer.hpp"
 #include "server/network.hpp"
+#include "tarn_structures/world.hpp"
 #include "tarn_binutils/testing/bytes.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
 
@@ -427,6 +433,177 @@ TEST(Connection, KeepAliveStartsWhenTheLoginIsAcknowledged) {
     loop.client.close();
     loop.thread.join();
     EXPECT_TRUE(logged(log, "sending keep alive state=Configuration"));
+}
+
+namespace {
+
+// A 1.20.1 login start (the UUID as an optional field): after it the whole join follows at once.
+Bytes login_start_763(std::string_view name) {
+    Bytes body{0x00, static_cast<std::uint8_t>(name.size())};
+    body.insert(body.end(), name.begin(), name.end());
+    body.push_back(0x01);
+    body.insert(body.end(), 16, 0x11);
+    return frame(body);
+}
+
+std::uint8_t play_id(minecraft_packets::PacketKind kind) {
+    return static_cast<std::uint8_t>(*minecraft_packets::clientbound_packet_id(kind, ProtocolVersion::V1_20));
+}
+
+}  // namespace
+
+// A column too large to go out whole does not end the join: the column at the spawn holds a block
+// entity of 3 MB and goes without it, with a warning, and every other packet follows, the
+// keep-alive's start included.
+TEST(Connection, JoinGoesOnPastWhatIsTooLargeToSend) {
+    tarn::log::CaptureLog log;
+    Loopback loop;
+    auto world = std::make_shared<tarn::structures::World>();
+    world->width_chunks = world->length_chunks = 1;
+    world->height_sections = 1;
+    world->sections.assign(1, tarn::structures::SingleSection{7});
+    world->sky_light.assign(1, std::vector<tarn::structures::LightArray>(1));
+    world->block_light.assign(1, std::vector<tarn::structures::LightArray>(1));
+    world->block_entities.resize(1);
+    nbt::NbtCompound huge;
+    huge.with("Payload", nbt::byte_array_tag(nbt::ByteArray(3'000'000, 1)));
+    world->block_entities[0].push_back(tarn::structures::InternalBlockEntity{
+        1, 2, 3, tarn::structures::OtherKind{"minecraft:chest"}, tarn::structures::GenericData{nbt::compound_tag(huge)}});
+    loop.state->world = world;
+    loop.state->view_distance = 1;
+    loop.state->keep_alive_interval_seconds = 15;
+    loop.start();
+    // A join that stops shows as a read that gives up.
+    const timeval limit{10, 0};
+    ::setsockopt(loop.client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    loop.send(concat({handshake(763, 2), login_start_763("Steve")}));
+    ASSERT_EQ(loop.read_frame().at(0), 0x02);  // login finished
+    int chunks = 0;
+    std::size_t largest = 0;
+    bool keep_alive = false;
+    while (!keep_alive) {
+        auto body = loop.read_frame();
+        ASSERT_FALSE(body.empty()) << "after " << chunks << " chunks";
+        if (body[0] == play_id(minecraft_packets::PacketKind::LevelChunkWithLight)) {
+            ++chunks;
+            largest = std::max(largest, body.size());
+        }
+        keep_alive = body[0] == play_id(minecraft_packets::PacketKind::PlayKeepAlive);
+    }
+    EXPECT_EQ(chunks, 9);
+    EXPECT_LT(largest, 100'000u);  // the column at the spawn, without its chest
+    loop.client.close();
+    loop.thread.join();
+    EXPECT_TRUE(logged(log, "Chunk column (0, 0) is too large to send whole: 1 of its 1 block entities are left out"));
+}
+
+// A client that does not read: its writes wait, without holding anything else, until the peer
+// takes bytes again, for at most the stall timeout; a peer that goes ends the wait at once.
+TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds stall;
+        bool peer_goes;
+        const char* line;
+    };
+    for (const auto& c : {Case{"stalls", std::chrono::milliseconds(300), false,
+                                "Closing a connection whose output made no progress within 300 ms"},
+                          Case{"goes", std::chrono::seconds(30), true, "Client disconnected"}}) {
+        tarn::log::CaptureLog log;
+        Loopback loop;
+        // 4225 uncompressed empty columns: far more than the sockets hold.
+        loop.state->view_distance = 32;
+        loop.start(std::chrono::seconds(30), c.stall);
+        loop.send(concat({handshake(763, 2), login_start_763("Steve")}));
+        const auto start = std::chrono::steady_clock::now();
+        if (c.peer_goes) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            loop.client.set_option(asio::socket_base::linger(true, 0));
+            loop.client.close();
+        }
+        auto ended = std::async(std::launch::async, [&] { loop.thread.join(); });
+        if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            loop.server_context.stop();
+            ended.wait();
+            FAIL() << c.name << ": the connection did not end";
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        EXPECT_TRUE(logged(log, c.line)) << c.name;
+        EXPECT_TRUE(logged(log, "Client disconnected")) << c.name;
+    }
+}
+
+// The writer gathers the connection's own frames and frames kept elsewhere, writes them in order,
+// refuses a frame too large to go out without losing what comes after it, and lets other tasks
+// run while it has much to write.
+TEST(FrameWriter, WritesInOrderRefusesOversizeAndSharesTheThread) {
+    Dispatch d;
+    d.data->client_state.protocol_version = ProtocolVersion::V1_21;
+    namespace mp = minecraft_packets;
+    const auto huge = std::make_shared<const std::vector<std::uint8_t>>(3'000'000, 1);
+    const mp::Packet too_large(mp::RegistryDataPacket{mp::RegistryDataPacket::Form::Registry, *huge, huge});
+    // 2000 frames of 10 KB kept elsewhere, a pong after every hundredth.
+    auto shared = std::make_shared<net::EncodedFrame>();
+    const Bytes body = concat({Bytes{0x7E}, Bytes(10'000, 0x55)});
+    shared->bytes = frame(body);
+    std::size_t ticks = 0;
+    bool writing = true;
+    std::string refused;
+    tarn::Result<void, ProcessError> result;
+    asio::co_spawn(
+        d.context,
+        [&]() -> asio::awaitable<void> {
+            server::FrameWriter writer(*d.data, std::chrono::seconds(30));
+            auto added = writer.add_packet(too_large, ProtocolVersion::V1_21);
+            if (!added) refused = added.error().message;
+            for (std::int64_t i = 0; i < 2000 && result; ++i) {
+                writer.add_frame(shared, 0);
+                if (i % 100 == 99) (void)writer.add_packet(mp::PongResponsePacket{i}, ProtocolVersion::V1_21);
+                result = co_await writer.pace();
+            }
+            if (result) result = co_await writer.flush();
+            writing = false;
+        },
+        asio::detached);
+    asio::co_spawn(
+        d.context,
+        [&]() -> asio::awaitable<void> {
+            while (writing) {
+                ++ticks;
+                co_await asio::post(d.context, asio::use_awaitable);
+            }
+        },
+        asio::detached);
+    std::vector<Bytes> received;
+    std::thread reader([&] {
+        for (std::size_t n = 0; n < 2020; ++n) {
+            std::uint32_t length = 0;
+            for (int shift = 0; shift < 35; shift += 7) {
+                std::uint8_t b;
+                asio::read(d.client, asio::buffer(&b, 1));
+                length |= std::uint32_t(b & 0x7F) << shift;
+                if (!(b & 0x80)) break;
+            }
+            Bytes got(length);
+            asio::read(d.client, asio::buffer(got));
+            received.push_back(std::move(got));
+        }
+    });
+    d.context.run();
+    reader.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(refused, "packet_in length is too large");
+    ASSERT_EQ(received.size(), 2020u);
+    for (std::size_t i = 0, pongs = 0; i < received.size(); ++i) {
+        if (i % 101 == 100) {
+            EXPECT_EQ(received[i].at(0), 0x01) << i;  // the pong
+            EXPECT_EQ(received[i].back(), static_cast<std::uint8_t>(pongs++ * 100 + 99)) << i;
+        } else {
+            EXPECT_EQ(received[i], body) << i;
+        }
+    }
+    // 20 MB of output: the other task ran many times in between.
+    EXPECT_GE(ticks, 50u);
 }
 
 TEST(Listener, BindsTheFirstAddressThatWorks) {

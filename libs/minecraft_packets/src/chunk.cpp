@@ -178,59 +178,82 @@ tarn::Result<EncodedChunkBody, tarn::WriteError> encode_chunk_body(const ChunkCo
     return body;
 }
 
-tarn::WriteResult LevelChunkWithLightPacket::write(tarn::Buffer& out, ProtocolVersion p) const {
+namespace {
+
+tarn::WriteResult fails(const char* text) {
+    return tarn::unexpected(tarn::WriteError::io(tarn::IoError{tarn::IoErrorKind::Other, text}));
+}
+
+// A column's packet: its position, then either the rest written before for one version (which
+// must be p) or the record, written now. Nothing is left in `out` on failure.
+template <class Position, class Record>
+tarn::WriteResult write_positioned(tarn::Buffer& out, ProtocolVersion p, const EncodedChunkBody* encoded,
+                                   bool has_record, const char* wrong_version, const char* missing,
+                                   Position&& position, Record&& record) {
+    if (encoded && encoded->version != p) return fails(wrong_version);
+    if (!encoded && !has_record) return fails(missing);
     const std::size_t start = out.size();
-    tarn::write_i32(out, chunk_x);
-    tarn::write_i32(out, chunk_z);
+    position();
     if (encoded) {
-        if (encoded->version != p) {
-            out.resize(start);
-            return tarn::unexpected(tarn::WriteError::io(
-                tarn::IoError{tarn::IoErrorKind::Other, "chunk body written for another version"}));
-        }
         tarn::write_bytes(out, encoded->bytes);
         return {};
     }
-    if (!column) {
-        out.resize(start);
-        return tarn::unexpected(tarn::WriteError::io(tarn::IoError{tarn::IoErrorKind::Other, "chunk column missing"}));
-    }
-    if (auto r = write_column_body(out, *column, p); !r) {
+    if (auto r = record(); !r) {
         out.resize(start);
         return r;
     }
     return {};
 }
 
-tarn::WriteResult LightUpdatePacket::write(tarn::Buffer& out, ProtocolVersion p) const {
-    if (!light)
-        return tarn::unexpected(tarn::WriteError::io(tarn::IoError{tarn::IoErrorKind::Other, "light missing"}));
-    const std::size_t start = out.size();
-    auto fail = [&](tarn::WriteResult r) {
-        out.resize(start);
-        return r;
-    };
-    const LightUpdate& l = *light;
-    tarn::write_var_int(out, chunk_x);
-    tarn::write_var_int(out, chunk_z);
+}  // namespace
+
+tarn::WriteResult LevelChunkWithLightPacket::write(tarn::Buffer& out, ProtocolVersion p) const {
+    return write_positioned(
+        out, p, encoded.get(), column != nullptr, "chunk body written for another version", "chunk column missing",
+        [&] {
+            tarn::write_i32(out, chunk_x);
+            tarn::write_i32(out, chunk_z);
+        },
+        [&] { return write_column_body(out, *column, p); });
+}
+
+namespace {
+
+tarn::WriteResult write_light_body(tarn::Buffer& out, const LightUpdate& l, ProtocolVersion p) {
     if (l.form == LightUpdate::Form::Numbers) {
         if (p >= kLightTrustEdgesVersion) tarn::write_bool(out, l.trust_edges);
         tarn::write_var_int(out, l.sky_mask);
         tarn::write_var_int(out, l.block_mask);
         tarn::write_var_int(out, l.empty_sky_mask);
         tarn::write_var_int(out, l.empty_block_mask);
-        if (auto r = write_byte_arrays(out, l.bit_sets.sky_arrays); !r) return fail(r);
-        if (auto r = write_byte_arrays(out, l.bit_sets.block_arrays); !r) return fail(r);
-        return {};
+        TARN_TRY(write_byte_arrays(out, l.bit_sets.sky_arrays));
+        return write_byte_arrays(out, l.bit_sets.block_arrays);
     }
     if (p < kNoTrustEdgesVersion) tarn::write_bool(out, l.trust_edges);
     const std::int32_t n = protocol_number(p);
     const LightData& d = l.bit_sets;
     for (const auto* mask : {&d.sky_mask, &d.block_mask, &d.empty_sky_mask, &d.empty_block_mask})
-        if (auto r = tarn::write_bit_set(out, *mask, n); !r) return fail(r);
-    if (auto r = write_counted_byte_arrays(out, d.sky_arrays); !r) return fail(r);
-    if (auto r = write_counted_byte_arrays(out, d.block_arrays); !r) return fail(r);
-    return {};
+        TARN_TRY(tarn::write_bit_set(out, *mask, n));
+    TARN_TRY(write_counted_byte_arrays(out, d.sky_arrays));
+    return write_counted_byte_arrays(out, d.block_arrays);
+}
+
+}  // namespace
+
+tarn::Result<EncodedChunkBody, tarn::WriteError> encode_light_body(const LightUpdate& light, ProtocolVersion p) {
+    EncodedChunkBody body{p, {}};
+    TARN_TRY(write_light_body(body.bytes, light, p));
+    return body;
+}
+
+tarn::WriteResult LightUpdatePacket::write(tarn::Buffer& out, ProtocolVersion p) const {
+    return write_positioned(
+        out, p, encoded.get(), light != nullptr, "light written for another version", "light missing",
+        [&] {
+            tarn::write_var_int(out, chunk_x);
+            tarn::write_var_int(out, chunk_z);
+        },
+        [&] { return write_light_body(out, *light, p); });
 }
 
 SharedBytes full_light_array() { return SharedBytes(nullptr, filled_array(0xFF)); }

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "block_data/block_entity_type_ids.hpp"
+#include "minecraft_packets/encode.hpp"
 #include "minecraft_packets/registry/registry_data.hpp"
 #include "tarn_binutils/log.hpp"
 #include "tarn_structures/internal_block_entity.hpp"
@@ -28,6 +29,9 @@ std::int32_t section_count(std::int32_t height) { return std::clamp(height / 16,
 std::int32_t low_bits(std::int32_t n) {
     return n >= 31 ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>((std::uint32_t{1} << n) - 1);
 }
+
+// The sequences of frames a join shares.
+enum class StreamKind : std::uint8_t { ChunkColumns = 1, LightUpdates };
 
 // What decides the body of an empty column.
 struct EmptyColumnKey {
@@ -95,7 +99,67 @@ std::shared_ptr<const mp::LightUpdate> shared_light_update(P p) {
     return p >= mp::kSectionMaskWordsVersion ? bit_sets : numbers;
 }
 
+// The light record of a column as it follows the position, written once per version.
+std::shared_ptr<const mp::EncodedChunkBody> shared_light_body(P p) {
+    static std::mutex mutex;
+    static std::map<P, std::shared_ptr<const mp::EncodedChunkBody>> bodies;
+    std::lock_guard lock(mutex);
+    auto& body = bodies[p];
+    if (!body) {
+        // Nothing of a light update comes near a length limit.
+        if (auto written = mp::encode_light_body(*shared_light_update(p), p))
+            body = std::make_shared<const mp::EncodedChunkBody>(std::move(written).value());
+    }
+    return body;
+}
+
+// Frames the packet written into `frame` from `body_start` on, followed by `tail` (kept alive by
+// `tail_owner`): compressed whole, or with the tail as a piece of its own. Adds what it took to
+// `work`; false when the frame cannot go out.
+bool finish_frame(net::EncodedFrame& frame, std::size_t body_start,
+                  const std::optional<net::CompressionSettings>& compression,
+                  std::shared_ptr<const void> tail_owner, std::span<const std::uint8_t> tail, std::size_t& work) {
+    const std::size_t written = frame.bytes.size() - body_start;
+    auto framed = net::end_frame(frame.bytes, body_start, compression, tail);
+    if (!framed) return false;
+    frame.start = framed->offset;
+    if (framed->tail_apart && !tail.empty()) {
+        frame.tail_owner = std::move(tail_owner);
+        frame.tail = tail;
+    }
+    work += framed->tail_apart ? written : server::output_work(written + tail.size(), true);
+    return true;
+}
+
+// What the frames of a stream depend on besides the version, the compression and the position.
+server_state::SharedFrames::Key spiral_key(StreamKind kind, P p, const void* source,
+                                           std::initializer_list<std::int64_t> values) {
+    server_state::SharedFrames::Key key;
+    key.kind = static_cast<std::uint8_t>(kind);
+    key.protocol = mp::protocol_number(p);
+    key.source = source;
+    std::copy(values.begin(), values.end(), key.values.begin());
+    return key;
+}
+
 }  // namespace
+
+// ---- SpiralFrames ------------------------------------------------------------------------------
+
+std::shared_ptr<const net::EncodedFrame> SpiralFrames::find(std::size_t position,
+                                                            const std::optional<net::CompressionSettings>& compression) {
+    if (!shared_) return nullptr;
+    if (!sequence_ || key_.compression != compression) {
+        key_.compression = compression;
+        sequence_ = &shared_->sequence(key_);
+    }
+    return shared_->find(*sequence_, position);
+}
+
+std::shared_ptr<const net::EncodedFrame> SpiralFrames::keep(std::size_t position, net::EncodedFrame frame) {
+    if (!shared_ || !sequence_) return std::make_shared<const net::EncodedFrame>(std::move(frame));
+    return shared_->keep(*sequence_, position, std::move(frame));
+}
 
 // ---- ChunkSpiral -------------------------------------------------------------------------------
 
@@ -128,12 +192,32 @@ std::optional<std::pair<std::int32_t, std::int32_t>> ChunkSpiral::next() {
 
 // ---- ChunkSpiralStream -------------------------------------------------------------------------
 
-ChunkSpiralStream::ChunkSpiralStream(ChunkStreamSettings settings)
-    : settings_(std::move(settings)), spiral_(settings_.centre_x, settings_.centre_z, settings_.view_distance) {
-    if (!settings_.world || !settings_.mapping) {
-        settings_.world.reset();
-        settings_.mapping.reset();
+namespace {
+
+// The world and the mapping go together: without both, every column is empty.
+ChunkStreamSettings with_world_and_mapping(ChunkStreamSettings settings) {
+    if (!settings.world || !settings.mapping) {
+        settings.world.reset();
+        settings.mapping.reset();
     }
+    return settings;
+}
+
+server_state::SharedFrames::Key chunk_key(const ChunkStreamSettings& s) {
+    const auto& offset = s.block_entity_offset;
+    return spiral_key(StreamKind::ChunkColumns, s.protocol, s.world.get(),
+                      {s.centre_x, s.centre_z, s.view_distance, s.biome_id, s.dimension_height, s.min_y,
+                       s.has_sky_light, offset[0], offset[1], offset[2],
+                       static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(s.mapping.get()))});
+}
+
+}  // namespace
+
+ChunkSpiralStream::ChunkSpiralStream(ChunkStreamSettings settings)
+    : settings_(with_world_and_mapping(std::move(settings))),
+      spiral_(settings_.centre_x, settings_.centre_z, settings_.view_distance),
+      frames_(settings_.shared_frames, chunk_key(settings_)),
+      position_only_(std::make_shared<const mp::EncodedChunkBody>(mp::EncodedChunkBody{settings_.protocol, {}})) {
     const bool with_world = settings_.world != nullptr;
     empty_body_ = empty_column_body(EmptyColumnKey{settings_.protocol, settings_.biome_id, settings_.dimension_height,
                                                    settings_.has_sky_light, with_world});
@@ -204,7 +288,8 @@ mp::PacketSection ChunkSpiralStream::world_section(const tarn::structures::Chunk
     return out;
 }
 
-mp::ChunkColumnData ChunkSpiralStream::world_column(std::int32_t x, std::int32_t z) const {
+mp::ChunkColumnData ChunkSpiralStream::world_column(std::int32_t x, std::int32_t z, std::size_t entity_room,
+                                                    std::size_t* left_out) const {
     const P p = settings_.protocol;
     const auto& world = *settings_.world;
     const std::int32_t n = section_count(settings_.dimension_height);
@@ -246,10 +331,19 @@ mp::ChunkColumnData ChunkSpiralStream::world_column(std::int32_t x, std::int32_t
     const auto entities = world.column_block_entities(x, z);
     if (!entities.empty()) {
         const auto& type_ids = block_data::block_entity_type_ids(mp::protocol_number(p));
-        for (const auto& e : entities)
-            if (tarn::structures::append_chunk_block_entity(c.written_block_entities, e, mp::protocol_number(p), type_ids,
-                                                            settings_.block_entity_offset))
-                ++c.written_block_entity_count;
+        auto& out = c.written_block_entities;
+        for (const auto& e : entities) {
+            const std::size_t mark = out.size();
+            if (!tarn::structures::append_chunk_block_entity(out, e, mp::protocol_number(p), type_ids,
+                                                             settings_.block_entity_offset))
+                continue;
+            if (out.size() > entity_room) {
+                out.resize(mark);
+                if (left_out) ++*left_out;
+                continue;
+            }
+            ++c.written_block_entity_count;
+        }
     }
     return c;
 }
@@ -265,22 +359,102 @@ mp::LevelChunkWithLightPacket ChunkSpiralStream::column_packet(std::int32_t x, s
     return packet;
 }
 
+std::optional<net::EncodedFrame> ChunkSpiralStream::build_frame(std::int32_t x, std::int32_t z,
+                                                                const std::optional<net::CompressionSettings>& compression,
+                                                                std::size_t& work) const {
+    const P p = settings_.protocol;
+    net::EncodedFrame frame;
+    const std::size_t body_start = net::begin_frame(frame.bytes);
+    if (!settings_.world || !settings_.world->has_column(x, z)) {
+        // The id and the position; the empty column's body follows, as it is kept for the run.
+        const mp::Packet head(mp::LevelChunkWithLightPacket{x, z, nullptr, position_only_});
+        if (!empty_body_ || !mp::encode_packet_into(frame.bytes, head, p)) return std::nullopt;
+        if (!finish_frame(frame, body_start, compression, empty_body_, empty_body_->bytes, work)) return std::nullopt;
+        return frame;
+    }
+
+    auto encode = [&](mp::ChunkColumnData column) {
+        frame.bytes.resize(body_start);
+        mp::LevelChunkWithLightPacket packet{x, z, std::make_shared<const mp::ChunkColumnData>(std::move(column)), nullptr};
+        return mp::encode_packet_into(frame.bytes, mp::Packet(std::move(packet)), p).has_value();
+    };
+    auto column = world_column(x, z);
+    const std::size_t entity_bytes = column.written_block_entities.size();
+    const std::size_t entity_count = static_cast<std::size_t>(column.written_block_entity_count);
+    if (!encode(std::move(column))) return std::nullopt;
+    if (const std::size_t size = frame.bytes.size() - body_start; size > kLargestColumnPacket && entity_bytes > 0) {
+        // Too large for a frame: the block entities that do not fit are left out (the count's
+        // VarInt may take up to five bytes).
+        const std::size_t rest = size - entity_bytes;
+        const std::size_t room = kLargestColumnPacket > rest + 5 ? kLargestColumnPacket - rest - 5 : 0;
+        std::size_t left_out = 0;
+        if (!encode(world_column(x, z, room, &left_out))) return std::nullopt;
+        work += size;
+        if (!settings_.shared_frames || settings_.shared_frames->first_notice(x, z))
+            TARN_WARN(kTarget, "Chunk column ({}, {}) is too large to send whole: {} of its {} block entities are left out",
+                      x, z, left_out, entity_count);
+    }
+    if (!finish_frame(frame, body_start, compression, nullptr, {}, work)) return std::nullopt;
+    return frame;
+}
+
 std::optional<mp::Packet> ChunkSpiralStream::next() {
     auto column = spiral_.next();
     if (!column) return std::nullopt;
+    frames_.skip();
     return mp::Packet(column_packet(column->first, column->second));
+}
+
+std::optional<server::PacketSource::Item> ChunkSpiralStream::next_for(
+    P version, const std::optional<net::CompressionSettings>& compression) {
+    // The frames are the stream's version's; any other version gets the packets (and the error
+    // they give).
+    if (version != settings_.protocol) return PacketSource::next_for(version, compression);
+    auto column = spiral_.next();
+    if (!column) return std::nullopt;
+    const auto [x, z] = *column;
+    return frames_.take(
+        mp::PacketKind::LevelChunkWithLight, compression,
+        [&](std::size_t& work) { return build_frame(x, z, compression, work); },
+        [&] { return column_packet(x, z); });
 }
 
 // ---- LightSpiralStream -------------------------------------------------------------------------
 
 LightSpiralStream::LightSpiralStream(ProtocolVersion protocol, std::int32_t centre_x, std::int32_t centre_z,
-                                     std::int32_t view_distance)
-    : spiral_(centre_x, centre_z, view_distance), light_(shared_light_update(protocol)) {}
+                                     std::int32_t view_distance, std::shared_ptr<server_state::SharedFrames> shared_frames)
+    : protocol_(protocol),
+      spiral_(centre_x, centre_z, view_distance),
+      frames_(std::move(shared_frames), spiral_key(StreamKind::LightUpdates, protocol, nullptr,
+                                                   {centre_x, centre_z, view_distance})),
+      light_(shared_light_update(protocol)),
+      body_(shared_light_body(protocol)),
+      position_only_(std::make_shared<const mp::EncodedChunkBody>(mp::EncodedChunkBody{protocol, {}})) {}
 
 std::optional<mp::Packet> LightSpiralStream::next() {
     auto column = spiral_.next();
     if (!column) return std::nullopt;
+    frames_.skip();
     return mp::Packet(mp::LightUpdatePacket{column->first, column->second, light_});
+}
+
+std::optional<server::PacketSource::Item> LightSpiralStream::next_for(
+    P version, const std::optional<net::CompressionSettings>& compression) {
+    if (version != protocol_ || !body_) return PacketSource::next_for(version, compression);
+    auto column = spiral_.next();
+    if (!column) return std::nullopt;
+    const auto [x, z] = *column;
+    auto build = [&](std::size_t& work) -> std::optional<net::EncodedFrame> {
+        // The id and the position; the light record, the same for every column, follows.
+        net::EncodedFrame frame;
+        const std::size_t body_start = net::begin_frame(frame.bytes);
+        if (!mp::encode_packet_into(frame.bytes, mp::Packet(mp::LightUpdatePacket{x, z, nullptr, position_only_}), version) ||
+            !finish_frame(frame, body_start, compression, body_, body_->bytes, work))
+            return std::nullopt;
+        return frame;
+    };
+    return frames_.take(mp::PacketKind::LightUpdate, compression, build,
+                        [&] { return mp::LightUpdatePacket{x, z, light_}; });
 }
 
 // ---- the join's streams ------------------------------------------------------------------------
@@ -317,9 +491,11 @@ tarn::Result<void, server::HandlerError> send_chunks_circularly(server::Outgoing
         s.mapping = std::move(mapping).value();
     }
 
+    s.shared_frames = state.shared_frames;
     queue.push_stream(std::make_unique<ChunkSpiralStream>(std::move(s)));
     if (sends_light_updates(p))
-        queue.push_stream(std::make_unique<LightSpiralStream>(p, centre_x, centre_z, std::max(state.view_distance, 0)));
+        queue.push_stream(std::make_unique<LightSpiralStream>(p, centre_x, centre_z, std::max(state.view_distance, 0),
+                                                              state.shared_frames));
     return {};
 }
 

@@ -5,7 +5,11 @@
 // every column when there is no world or no block mapping for the version, is sent empty (air).
 //
 // What is the same for every client of a version and dimension (the whole body of an empty
-// column, the light update of a column) is written once for the run and shared.
+// column, the light update of a column) is written once for the run and shared. So is, with the
+// server's frames to share, every frame of the spiral for each version and compression setting:
+// built, compressed where compression applies, by the first join that needs it and written as
+// it is for every later one. A column whose packet would be too large for a frame goes without
+// the block entities that make it so.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include "minecraft_packets/play/chunk.hpp"
 #include "server/outgoing_queue.hpp"
 #include "server_state/server_state.hpp"
+#include "server_state/shared_frames.hpp"
 #include "tarn_structures/world.hpp"
 
 namespace vellorin::handlers {
@@ -64,6 +69,50 @@ struct ChunkStreamSettings {
     std::int32_t min_y = 0;
     ProtocolVersion protocol = ProtocolVersion::V1_13;
     bool has_sky_light = true;
+    // Where the frames of the spiral are shared between joins; none: built for every join.
+    std::shared_ptr<server_state::SharedFrames> shared_frames;
+};
+
+// The largest chunk or light packet (its id and fields) sent: what a frame holds uncompressed,
+// less room for compressing it (zlib may grow incompressible data a little). Larger columns lose
+// block entities until they fit, whatever the compression: clients before 1.17 refuse larger
+// packets even compressed.
+inline constexpr std::size_t kLargestColumnPacket = net::kMaxFrameLength - 1024;
+
+// The frames of a stream of the spiral, shared between joins where possible: the position in the
+// spiral, and the sequence of frames of the compression setting in use.
+class SpiralFrames {
+public:
+    SpiralFrames(std::shared_ptr<server_state::SharedFrames> shared, server_state::SharedFrames::Key key)
+        : shared_(std::move(shared)), key_(std::move(key)) {}
+
+    // Passes over the next position (its packet is sent as a packet).
+    void skip() noexcept { ++position_; }
+
+    // The next position's frame: the one kept, or the one `build(work)` makes (kept within the
+    // budget), counting what building it took in `work`; a frame that cannot be built goes as
+    // the packet `packet()` makes, for the writer to report why.
+    template <class Build, class MakePacket>
+    server::PacketSource::Item take(minecraft_packets::PacketKind kind,
+                                    const std::optional<net::CompressionSettings>& compression, Build&& build,
+                                    MakePacket&& packet) {
+        const std::size_t position = position_++;
+        if (auto kept = find(position, compression)) return server::ReadyFrame{kind, std::move(kept), 0};
+        std::size_t work = 0;
+        std::optional<net::EncodedFrame> built = build(work);
+        if (!built) return server::PacketSource::Item(minecraft_packets::Packet(packet()));
+        return server::ReadyFrame{kind, keep(position, std::move(*built)), work};
+    }
+
+private:
+    std::shared_ptr<const net::EncodedFrame> find(std::size_t position,
+                                                  const std::optional<net::CompressionSettings>& compression);
+    std::shared_ptr<const net::EncodedFrame> keep(std::size_t position, net::EncodedFrame frame);
+
+    std::shared_ptr<server_state::SharedFrames> shared_;
+    server_state::SharedFrames::Key key_;
+    server_state::SharedFrames::Sequence* sequence_ = nullptr;
+    std::size_t position_ = 0;
 };
 
 // One "minecraft:level_chunk_with_light" per column of the spiral.
@@ -71,18 +120,32 @@ class ChunkSpiralStream final : public server::PacketSource {
 public:
     explicit ChunkSpiralStream(ChunkStreamSettings settings);
     std::optional<minecraft_packets::Packet> next() override;
+    // The next column's frame: the one shared with earlier joins, or one built now.
+    std::optional<Item> next_for(ProtocolVersion version,
+                                 const std::optional<net::CompressionSettings>& compression) override;
 
     // The packet of column (x, z), whatever the spiral's position.
     minecraft_packets::LevelChunkWithLightPacket column_packet(std::int32_t x, std::int32_t z) const;
 
 private:
-    minecraft_packets::ChunkColumnData world_column(std::int32_t x, std::int32_t z) const;
+    // The frame of column (x, z), and the work it took; none when the column cannot be encoded.
+    std::optional<net::EncodedFrame> build_frame(std::int32_t x, std::int32_t z,
+                                                 const std::optional<net::CompressionSettings>& compression,
+                                                 std::size_t& work) const;
+    // With at most `entity_room` bytes of block entities; `left_out` counts the ones that did not fit.
+    minecraft_packets::ChunkColumnData world_column(std::int32_t x, std::int32_t z,
+                                                    std::size_t entity_room = SIZE_MAX,
+                                                    std::size_t* left_out = nullptr) const;
     minecraft_packets::PacketSection world_section(const tarn::structures::ChunkSection& section) const;
     std::uint32_t protocol_id(std::uint16_t internal_id) const noexcept;
 
     ChunkStreamSettings settings_;
     ChunkSpiral spiral_;
+    SpiralFrames frames_;
     std::shared_ptr<const minecraft_packets::EncodedChunkBody> empty_body_;
+    // A body of no bytes: a packet holding it is the id and the position only (the head of a
+    // frame whose tail is the empty column's body).
+    std::shared_ptr<const minecraft_packets::EncodedChunkBody> position_only_;
     // With a world: the fields every world column shares, an empty section, and the width of a
     // direct entry (the bits of the version's largest block-state id).
     minecraft_packets::ChunkColumnData frame_;
@@ -94,12 +157,20 @@ private:
 // (for 1.14 to 1.17.1, whose chunk packets carry no light).
 class LightSpiralStream final : public server::PacketSource {
 public:
-    LightSpiralStream(ProtocolVersion protocol, std::int32_t centre_x, std::int32_t centre_z, std::int32_t view_distance);
+    LightSpiralStream(ProtocolVersion protocol, std::int32_t centre_x, std::int32_t centre_z, std::int32_t view_distance,
+                      std::shared_ptr<server_state::SharedFrames> shared_frames = nullptr);
     std::optional<minecraft_packets::Packet> next() override;
+    // The next column's frame: the one shared with earlier joins, or one built now.
+    std::optional<Item> next_for(ProtocolVersion version,
+                                 const std::optional<net::CompressionSettings>& compression) override;
 
 private:
+    ProtocolVersion protocol_;
     ChunkSpiral spiral_;
+    SpiralFrames frames_;
     std::shared_ptr<const minecraft_packets::LightUpdate> light_;
+    std::shared_ptr<const minecraft_packets::EncodedChunkBody> body_;
+    std::shared_ptr<const minecraft_packets::EncodedChunkBody> position_only_;
 };
 
 // Whether a version gets the separate light stream: 1.14 to 1.17.1.

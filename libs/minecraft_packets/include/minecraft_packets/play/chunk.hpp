@@ -170,12 +170,19 @@ struct LightUpdate {
     LightData bit_sets;                  // bit-set form: its masks; both forms: its arrays
 };
 
-// The light of one chunk column; the record is shared by every packet of the same light.
+// Writes the light record of a light update as it follows the position, for version p: once
+// for every column of the same light.
+tarn::Result<EncodedChunkBody, tarn::WriteError> encode_light_body(const LightUpdate& light, ProtocolVersion p);
+
+// The light of one chunk column: its position and either the record, shared by every packet of
+// the same light, or the record written before for one version (which must then be the
+// client's).
 struct LightUpdatePacket {
     static constexpr PacketKind kind = PacketKind::LightUpdate;
     std::int32_t chunk_x = 0;
     std::int32_t chunk_z = 0;
     std::shared_ptr<const LightUpdate> light;
+    std::shared_ptr<const EncodedChunkBody> encoded;
 
     tarn::WriteResult write(tarn::Buffer& out, ProtocolVersion p) const;
 };

@@ -1,0 +1,203 @@
+// GCC 12 misreads the frame allocator of Asio's coroutines as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "server/frame_writer.hpp"
+
+#include <cstring>
+
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "minecraft_packets/encode.hpp"
+#include "tarn_binutils/log.hpp"
+
+namespace vellorin::server {
+namespace {
+
+constexpr const char* kTarget = "vellorin_lib::server::network";
+
+// A frame this small is moved up against the one before it, so that a run of small frames goes
+// out as one piece.
+constexpr std::size_t kJoinBelow = 16 * 1024;
+// The thread's buffer is given back after a flush once it has grown past this.
+constexpr std::size_t kKeepCapacity = 1024 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+ProcessError write_failure(const net::PacketReadError& error) {
+    auto text = net::fmt_packet_read_error(error);
+    return text ? ProcessError::text(std::move(*text)) : ProcessError::disconnect();
+}
+
+std::vector<std::uint8_t>& FrameWriter::shared_buffer() {
+    thread_local std::vector<std::uint8_t> buffer;
+    return buffer;
+}
+
+FrameWriter::FrameWriter(ClientData& client, std::chrono::milliseconds stall_timeout)
+    : client_(client), stall_timeout_(stall_timeout) {}
+
+FrameWriter::~FrameWriter() {
+    // Only a writer that never had to wait keeps bytes in the thread's buffer, and only between
+    // two of its suspension points, where nothing else runs.
+    if (!own_ && count_ > 0) shared_buffer().clear();
+}
+
+void FrameWriter::add_piece(const std::uint8_t* data, std::size_t offset, std::size_t size) {
+    pieces_[count_++] = Piece{data, offset, size};
+}
+
+tarn::Result<void, FrameWriter::Refused> FrameWriter::add_packet(const Packet& packet,
+                                                                  minecraft_packets::ProtocolVersion version) {
+    auto& out = gathered();
+    const std::size_t mark = out.size();
+    const std::size_t body_start = net::begin_frame(out);
+    if (auto encoded = minecraft_packets::encode_packet_into(out, packet, version); !encoded) {
+        out.resize(mark);
+        return tarn::unexpected(Refused{true, minecraft_packets::fmt_encode_error(encoded.error())});
+    }
+    const std::size_t body = out.size() - body_start;
+    auto framed = net::end_frame(out, body_start, client_.packet_stream.compression());
+    if (!framed) return tarn::unexpected(Refused{false, framed.error().message()});
+    work_ += output_work(body, !framed->tail_apart);
+    ++frames_;
+    add_gathered(mark, framed->offset);
+    return {};
+}
+
+void FrameWriter::add_gathered(std::size_t mark, std::size_t offset) {
+    auto& out = gathered();
+    const std::size_t size = out.size() - offset;
+    if (offset > mark && size <= kJoinBelow) {
+        std::memmove(out.data() + mark, out.data() + offset, size);
+        out.resize(mark + size);
+        offset = mark;
+    }
+    // Right after the gathered frame before it: one piece with it.
+    if (count_ > first_ && pieces_[count_ - 1].data == nullptr &&
+        pieces_[count_ - 1].offset + pieces_[count_ - 1].size == offset) {
+        pieces_[count_ - 1].size += size;
+        return;
+    }
+    add_piece(nullptr, offset, size);
+}
+
+tarn::Result<void, FrameWriter::Refused> FrameWriter::add_encoded(std::shared_ptr<const std::vector<std::uint8_t>> body) {
+    auto& out = gathered();
+    const std::size_t mark = out.size();
+    const std::size_t body_start = net::begin_frame(out);
+    auto framed = net::end_frame(out, body_start, client_.packet_stream.compression(), *body);
+    if (!framed) return tarn::unexpected(Refused{false, framed.error().message()});
+    work_ += output_work(body->size(), !framed->tail_apart);
+    ++frames_;
+    add_gathered(mark, framed->offset);
+    if (framed->tail_apart) {
+        add_piece(body->data(), 0, body->size());
+        owners_[count_ - 1] = std::move(body);
+    }
+    return {};
+}
+
+void FrameWriter::add_frame(std::shared_ptr<const net::EncodedFrame> frame, std::size_t work) {
+    work_ += work + frame->size();
+    ++frames_;
+    const auto head = frame->head();
+    const auto tail = frame->tail;
+    if (!head.empty()) add_piece(head.data(), 0, head.size());
+    if (!tail.empty()) add_piece(tail.data(), 0, tail.size());
+    owners_[count_ - 1] = std::move(frame);
+}
+
+void FrameWriter::add_bytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    auto& out = gathered();
+    const std::size_t mark = out.size();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    work_ += bytes.size();
+    add_gathered(mark, mark);
+}
+
+void FrameWriter::reset() noexcept {
+    for (std::size_t i = 0; i < count_; ++i) owners_[i].reset();
+    count_ = first_ = first_done_ = 0;
+    auto& out = gathered();
+    out.clear();
+    if (out.capacity() > kKeepCapacity) out.shrink_to_fit();
+}
+
+void FrameWriter::keep_own() {
+    if (own_) return;
+    own_ = std::make_unique<std::vector<std::uint8_t>>(shared_buffer());
+    shared_buffer().clear();
+}
+
+asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
+    auto& stream = client_.packet_stream;
+    auto last_progress = Clock::now();
+    while (first_ < count_) {
+        std::array<std::span<const std::uint8_t>, kMaxPieces> spans;
+        const auto& out = gathered();
+        std::size_t n = 0;
+        for (std::size_t i = first_; i < count_; ++i) {
+            const Piece& p = pieces_[i];
+            std::span<const std::uint8_t> bytes(p.data ? p.data : out.data() + p.offset, p.size);
+            spans[n++] = i == first_ ? bytes.subspan(first_done_) : bytes;
+        }
+        auto sent = stream.send_some(std::span(spans.data(), n));
+        if (!sent) {
+            reset();
+            co_return tarn::unexpected(write_failure(sent.error()));
+        }
+        for (std::size_t left = *sent; left > 0;) {
+            const std::size_t rest = pieces_[first_].size - first_done_;
+            if (left < rest) {
+                first_done_ += left;
+                break;
+            }
+            left -= rest;
+            owners_[first_].reset();
+            ++first_;
+            first_done_ = 0;
+        }
+        if (first_ == count_) break;
+
+        // The socket is full: wait until it takes more, for as long as the peer takes bytes at
+        // all within the stall timeout.
+        const auto now = Clock::now();
+        if (*sent > 0) last_progress = now;
+        const auto deadline = last_progress + stall_timeout_;
+        if (now >= deadline) {
+            TARN_DEBUG(kTarget, "Closing a connection whose output made no progress within {} ms",
+                       stall_timeout_.count());
+            stream.abandon();
+            reset();
+            co_return tarn::unexpected(ProcessError::disconnect());
+        }
+        keep_own();
+        if (!waiter_) waiter_.emplace(stream.socket().get_executor(), stream.socket());
+        waiter_->arm(deadline);
+        waiter_->set_waiting(true);
+        co_await stream.wait_writable();
+        waiter_->set_waiting(false);
+    }
+    if (waiter_) waiter_->disarm();
+    reset();
+    co_return tarn::Result<void, ProcessError>{};
+}
+
+asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::pace() {
+    const bool turn_spent = work_ >= kTurnWork || frames_ >= kTurnFrames;
+    if (turn_spent || count_ + 2 > kMaxPieces || gathered().size() >= kGatherBytes) {
+        if (auto flushed = co_await flush(); !flushed) co_return flushed;
+    }
+    if (turn_spent) {
+        co_await asio::post(client_.packet_stream.socket().get_executor(), asio::use_awaitable);
+        work_ = 0;
+        frames_ = 0;
+    }
+    co_return tarn::Result<void, ProcessError>{};
+}
+
+}  // namespace vellorin::server

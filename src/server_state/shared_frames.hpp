@@ -1,0 +1,94 @@
+#pragma once
+// Frames that are the same for every connection of a protocol version and compression setting:
+// the chunk columns and light updates of the join's spiral (the world is fixed and every join
+// starts at the same spawn), the registry data and the like. Each is built, compressed where
+// compression applies, on first need and then written for every later connection as it is,
+// without encoding, compressing or copying it again.
+//
+// Frames are kept in sequences, by key and position; bytes identical to a frame kept before,
+// under any key, are kept once. What is kept stays for the run. The bytes kept are bounded by a
+// budget: beyond it, frames are built per connection as they would be without sharing. The
+// budget is a constant rather than a setting: it bounds what sharing may cost, and within it
+// sharing only ever saves work.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "net/frame_codec.hpp"
+
+namespace vellorin::server_state {
+
+// The most the shared frames may hold (their bytes, and what keeping them costs besides).
+inline constexpr std::size_t kSharedFrameBudget = 64 * 1024 * 1024;
+
+class SharedFrames {
+public:
+    // Everything the frames of one sequence depend on but their position: which sequence it is,
+    // the protocol version, the compression, the data encoded (`source`, which must outlive the
+    // frames, or live for the run) and the sequence's own settings.
+    struct Key {
+        std::uint8_t kind = 0;
+        std::int32_t protocol = 0;
+        std::optional<net::CompressionSettings> compression;
+        const void* source = nullptr;
+        std::array<std::int64_t, 12> values{};
+
+        auto tie() const {
+            return std::tuple(kind, protocol, compression.has_value(), compression ? compression->threshold : 0,
+                              compression ? compression->level : 0, source, values);
+        }
+        bool operator<(const Key& other) const { return tie() < other.tie(); }
+    };
+
+    // The frames of one key, by position.
+    class Sequence {
+    private:
+        friend class SharedFrames;
+        std::vector<std::shared_ptr<const net::EncodedFrame>> frames_;
+    };
+
+    explicit SharedFrames(std::size_t budget = kSharedFrameBudget) : budget_(budget) {}
+    SharedFrames(const SharedFrames&) = delete;
+    SharedFrames& operator=(const SharedFrames&) = delete;
+
+    // The sequence of `key`, empty at first; it lives as long as this object.
+    Sequence& sequence(const Key& key);
+
+    // The frame kept at `position`, if any.
+    std::shared_ptr<const net::EncodedFrame> find(Sequence& sequence, std::size_t position) const;
+
+    // Keeps `frame` at `position` when the budget allows it (a frame with the same bytes kept
+    // before is shared instead of a second copy), and returns the frame to write: the one kept,
+    // the one found there already, or, beyond the budget, `frame` itself for this connection only.
+    std::shared_ptr<const net::EncodedFrame> keep(Sequence& sequence, std::size_t position, net::EncodedFrame frame);
+
+    // True only the first time a chunk column is named: what is said about a column is said once
+    // for the run, not once per join.
+    bool first_notice(std::int32_t x, std::int32_t z);
+
+    // What the kept frames hold, as counted against the budget, and how many are kept.
+    std::size_t held_bytes() const;
+    std::size_t kept_frames() const;
+    std::size_t budget() const noexcept { return budget_; }
+
+private:
+    mutable std::mutex mutex_;
+    const std::size_t budget_;
+    std::size_t held_ = 0;
+    std::size_t kept_ = 0;
+    std::map<Key, std::unique_ptr<Sequence>> sequences_;
+    std::unordered_multimap<std::uint64_t, std::shared_ptr<const net::EncodedFrame>> by_content_;
+    std::set<std::pair<std::int32_t, std::int32_t>> noticed_;
+};
+
+}  // namespace vellorin::server_state
