@@ -412,7 +412,9 @@ std::optional<server::PacketSource::Item> ChunkSpiralStream::next_for(
     if (version != settings_.protocol) return PacketSource::next_for(version, compression);
     auto column = spiral_.next();
     if (!column) return std::nullopt;
-    const auto [x, z] = *column;
+    // Plain copies: lambdas may not capture structured bindings before clang 16.
+    const std::int32_t x = column->first;
+    const std::int32_t z = column->second;
     return frames_.take(
         mp::PacketKind::LevelChunkWithLight, compression,
         [&](std::size_t& work) { return build_frame(x, z, compression, work); },
@@ -443,7 +445,9 @@ std::optional<server::PacketSource::Item> LightSpiralStream::next_for(
     if (version != protocol_ || !body_) return PacketSource::next_for(version, compression);
     auto column = spiral_.next();
     if (!column) return std::nullopt;
-    const auto [x, z] = *column;
+    // Plain copies: lambdas may not capture structured bindings before clang 16.
+    const std::int32_t x = column->first;
+    const std::int32_t z = column->second;
     auto build = [&](std::size_t& work) -> std::optional<net::EncodedFrame> {
         // The id and the position; the light record, the same for every column, follows.
         net::EncodedFrame frame;
