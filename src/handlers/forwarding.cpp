@@ -6,7 +6,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "floodgate.hpp"
+#include "handlers/floodgate.hpp"
 
 namespace vellorin::handlers {
 namespace {

@@ -22,6 +22,8 @@
 namespace vellorin::server_state {
 namespace {
 
+namespace floodgate = handlers::floodgate;
+
 constexpr const char* kStartTarget = "vellorin_lib::server::start_server";
 constexpr const char* kStateTarget = "vellorin_lib::server_state";
 constexpr std::size_t kMaxStatusReplyChars = 32767;

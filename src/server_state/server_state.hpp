@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "configuration/config.hpp"
-#include "floodgate.hpp"
+#include "handlers/floodgate.hpp"
 #include "minecraft_packets/play/commands.hpp"
 #include "net/frame_codec.hpp"
 #include "server_state/shared_frames.hpp"
@@ -30,7 +30,7 @@ using tarn::text::Component;
 using configuration::ForwardingMode;
 
 // Prefixes, flags and the 16-byte key of an enabled `floodgate` table; the key is never logged.
-using floodgate::FloodgateSettings;
+using handlers::floodgate::FloodgateSettings;
 
 struct CommandNames {
     std::string spawn = "spawn";

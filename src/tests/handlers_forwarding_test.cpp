@@ -3,7 +3,7 @@
 #include "handlers/forwarding.hpp"
 #include "handlers/handshake.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
-#include "tests/floodgate_test_support.hpp"
+#include "tests/handlers_floodgate_test_support.hpp"
 #include "tests/handlers_test_support.hpp"
 
 using namespace vellorin;

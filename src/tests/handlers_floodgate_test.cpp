@@ -5,11 +5,12 @@
 
 #include <unistd.h>
 
-#include "floodgate.hpp"
-#include "tests/floodgate_test_support.hpp"
+#include "handlers/floodgate.hpp"
+#include "tests/handlers_floodgate_test_support.hpp"
 
 using namespace vellorin;
 using namespace vellorin::test_support;
+namespace floodgate = vellorin::handlers::floodgate;
 using floodgate::FloodgateError;
 using Kind = FloodgateError::Kind;
 

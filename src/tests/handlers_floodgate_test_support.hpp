@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "floodgate.hpp"
+#include "handlers/floodgate.hpp"
 
 namespace vellorin::test_support {
 
@@ -70,8 +70,8 @@ inline std::string floodgate_fields(std::string_view name, std::string_view xuid
     return out;
 }
 
-inline floodgate::FloodgateSettings floodgate_settings(bool education = false, bool legacy = false) {
-    floodgate::FloodgateSettings s;
+inline handlers::floodgate::FloodgateSettings floodgate_settings(bool education = false, bool legacy = false) {
+    handlers::floodgate::FloodgateSettings s;
     s.key = kFloodgateKey;
     s.education = education;
     s.education_uuid_legacy = legacy;

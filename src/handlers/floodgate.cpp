@@ -1,4 +1,4 @@
-#include "floodgate.hpp"
+#include "handlers/floodgate.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -15,7 +15,7 @@
 #include "tarn_binutils/utf8.hpp"
 #include "tarn_binutils/uuid.hpp"
 
-namespace vellorin::floodgate {
+namespace vellorin::handlers::floodgate {
 namespace {
 
 using Kind = FloodgateError::Kind;
@@ -343,4 +343,4 @@ tarn::Result<server::GameProfile, FloodgateError> floodgate_profile(const Floodg
     return server::GameProfile{std::move(name), uuid, std::nullopt};
 }
 
-}  // namespace vellorin::floodgate
+}  // namespace vellorin::handlers::floodgate

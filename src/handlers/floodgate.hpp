@@ -14,7 +14,7 @@
 #include "server/client_state.hpp"
 #include "tarn_binutils/result.hpp"
 
-namespace vellorin::floodgate {
+namespace vellorin::handlers::floodgate {
 
 // What start-up keeps of an enabled `floodgate` table.
 struct FloodgateSettings {
@@ -111,4 +111,4 @@ tarn::Result<server::GameProfile, FloodgateError> floodgate_profile(const Floodg
 // The name part: at most `limit` bytes of `name`, cut before a character that would cross it.
 std::string_view cut_name(std::string_view name, std::size_t limit) noexcept;
 
-}  // namespace vellorin::floodgate
+}  // namespace vellorin::handlers::floodgate
