@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "handlers/play/fetch_minecraft_profile.hpp"
+#include "handlers/play/join_game.hpp"
 #include "https_test_service.hpp"
 #include "minecraft_packets/play/tab_list.hpp"
 
@@ -29,6 +30,15 @@ namespace {
 
 const tarn::Uuid kUuid = *tarn::Uuid::parse("a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d");
 constexpr const char* kPath = "/session/minecraft/profile/a1b2c3d4e5f64a7b8c9d0e1f2a3b4c5d?unsigned=false";
+
+// Runs a deferred job to its packet on an event loop of its own.
+PlayerInfoUpdatePacket run_job(server::DeferredJob& job) {
+    asio::io_context context;
+    std::optional<minecraft_packets::Packet> packet;
+    asio::co_spawn(context, [&]() -> asio::awaitable<void> { packet.emplace(co_await job.run()); }, asio::detached);
+    context.run();
+    return std::get<PlayerInfoUpdatePacket>(*packet);
+}
 
 TEST(ProfileUrl, IsTheBaseThenThePathOfTheCompactUuid) {
     handlers::SessionService service;
@@ -127,14 +137,10 @@ protected:
 
     // Runs the job as the dispatcher does: through its deferred entry, on an event loop.
     static Run run(ProfileFetchJob job) {
-        asio::io_context context;
-        std::optional<minecraft_packets::Packet> packet;
         auto deferred = handlers::deferred_profile_fetch(std::move(job));
         const auto start = Clock::now();
-        asio::co_spawn(
-            context, [&]() -> asio::awaitable<void> { packet.emplace(co_await deferred->run()); }, asio::detached);
-        context.run();
-        return {std::get<PlayerInfoUpdatePacket>(*packet), Clock::now() - start};
+        auto packet = run_job(*deferred);
+        return {std::move(packet), Clock::now() - start};
     }
 
     static std::vector<PlayerProperty> properties(const PlayerInfoUpdatePacket& packet) {
@@ -232,20 +238,52 @@ TEST(ProfileFetchFor, OnlyFromVersion18ForAProfileWithAUuid) {
         if (uuid) client.game_profile = server::GameProfile{"Steve", *uuid, std::nullopt};
         return client;
     };
-    EXPECT_EQ(handlers::profile_fetch_for(client_with(ProtocolVersion::V1_7_6, kUuid), state), nullptr);
-    EXPECT_EQ(handlers::profile_fetch_for(client_with(ProtocolVersion::V1_8, tarn::Uuid::nil()), state), nullptr);
-    EXPECT_EQ(handlers::profile_fetch_for(client_with(ProtocolVersion::V1_8, std::nullopt), state), nullptr);
+    EXPECT_EQ(handlers::profile_fetch_for(client_with(ProtocolVersion::V1_7_6, kUuid), state, 1), nullptr);
+    EXPECT_EQ(handlers::profile_fetch_for(client_with(ProtocolVersion::V1_8, tarn::Uuid::nil()), state, 1), nullptr);
+    EXPECT_EQ(handlers::profile_fetch_for(client_with(ProtocolVersion::V1_8, std::nullopt), state, 1), nullptr);
 
-    auto job = handlers::profile_fetch_for(client_with(ProtocolVersion::V1_8, kUuid), state);
+    auto job = handlers::profile_fetch_for(client_with(ProtocolVersion::V1_8, kUuid), state, 2);
     ASSERT_NE(job, nullptr);
-    asio::io_context context;
-    std::optional<minecraft_packets::Packet> packet;
-    asio::co_spawn(context, [&]() -> asio::awaitable<void> { packet.emplace(co_await job->run()); }, asio::detached);
-    context.run();
-    const auto& entry = std::get<PlayerInfoUpdatePacket>(*packet).entries.at(0);
+    const auto packet = run_job(*job);
+    const auto& entry = packet.entries.at(0);
     EXPECT_EQ(entry.add_player.name, "Steve");
     EXPECT_EQ(entry.uuid, kUuid);
     EXPECT_TRUE(entry.add_player.properties.empty());
+    EXPECT_EQ(entry.add_player.game_mode, 2u);
+}
+
+TEST(ProfileFetchFor, TheJoinsEntryShowsTheGameModeOfItsJoinPacket) {
+    // Clients up to 1.19.2 take the player's own game mode (spectator above all) from this entry:
+    // it must say what the join packet said, the hardcore flag aside, in every era of that packet.
+    struct Case {
+        ProtocolVersion version;
+        std::uint8_t configured;
+        bool hardcore;
+        std::uint32_t shown;
+    };
+    const Case cases[] = {
+        {ProtocolVersion::V1_8, 3, false, 3},    {ProtocolVersion::V1_8, 0, false, 0},
+        {ProtocolVersion::V1_12_2, 3, true, 3},  {ProtocolVersion::V1_16, 2, true, 2},
+        {ProtocolVersion::V1_16_2, 0, false, 0}, {ProtocolVersion::V1_19_1, 3, false, 3},
+        {ProtocolVersion::V1_21, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        server_state::ServerState state;
+        state.default_game_mode = c.configured;
+        state.hardcore = c.hardcore;
+        server::ClientState client;
+        client.protocol_version = c.version;
+        client.game_profile = server::GameProfile{"Steve", kUuid, std::nullopt};
+        server::OutgoingQueue queue;
+        ASSERT_TRUE(handlers::join_game(queue, client, state)) << c.version;
+        std::unique_ptr<server::DeferredJob> job;
+        while (!queue.empty() && !job) {
+            auto entry = queue.take();
+            if (auto* deferred = std::get_if<std::unique_ptr<server::DeferredJob>>(&entry)) job = std::move(*deferred);
+        }
+        ASSERT_NE(job, nullptr) << c.version;
+        EXPECT_EQ(run_job(*job).entries.at(0).add_player.game_mode, c.shown) << c.version;
+    }
 }
 
 }  // namespace

@@ -163,6 +163,9 @@ function checkJoin (version, packets) {
   const time = only(packets, 'update_time', what)
   assert.equal(long(time.age), 1000n, what)
 
+  // Up to 1.19.2 the player's own tab entry carries the game mode; it is the join packet's.
+  if (protocol >= 47 && protocol <= 760) assert.equal(only(packets, 'player_info', what).data[0].gamemode, 0, what)
+
   if (protocol >= 47) {
     const data = only(packets, 'entity_metadata', what)
     assert.equal(data.entityId, 1, what)
@@ -245,7 +248,9 @@ describe('game mode, hardcore and the spawn chunk', () => {
       const login = only(packets, 'login', what)
       const abilities = only(packets, 'abilities', what)
       cases[version](login, abilities)
+      // The own tab entry shows the same mode, without the hardcore flag (none before 1.8).
       const protocol = protocolOf(version)
+      if (protocol >= 47 && protocol <= 760) assert.equal(only(packets, 'player_info', what).data[0].gamemode, 3, what)
       if (protocol >= 477) {
         const centre = only(packets, 'update_view_position', what)
         assert.deepEqual([centre.chunkX, centre.chunkZ], [-1, 1], what)

@@ -87,11 +87,11 @@ tarn::WriteResult PlayerInfoUpdatePacket::write(tarn::Buffer& out, ProtocolVersi
 }
 
 PlayerInfoUpdatePacket player_info_add(std::string name, tarn::Uuid uuid, std::vector<PlayerProperty> properties,
-                                       bool listed) {
+                                       std::uint8_t game_mode, bool listed) {
     AddPlayerData data;
     data.name = std::move(name);
     data.properties = std::move(properties);
-    data.game_mode = 1;
+    data.game_mode = game_mode;
     data.latency = 1;
     PlayerInfoEntry entry;
     entry.uuid = uuid;

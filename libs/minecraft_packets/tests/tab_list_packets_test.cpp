@@ -30,24 +30,27 @@ TEST(TabListPackets, HeaderAndFooterByVersion) {
 }
 
 TEST(TabListPackets, PlayerEntryByVersion) {
-    const auto packet = player_info_add("Steve", kId, {}, true);
-    const Bytes legacy = concat({{0x00, 0x01}, kUuid, str("Steve"), {0x00, 0x01, 0x01, 0x00}});
+    // The game mode (here spectator, 3) is written up to 1.19.2 only, before the latency.
+    const auto packet = player_info_add("Steve", kId, {}, 3, true);
+    const Bytes legacy = concat({{0x00, 0x01}, kUuid, str("Steve"), {0x00, 0x03, 0x01, 0x00}});
     EXPECT_EQ(payload(packet, PV::V1_8), legacy);
     EXPECT_EQ(payload(packet, PV::V1_18_2), legacy);
     for (PV v : {PV::V1_19, PV::V1_19_1}) EXPECT_EQ(payload(packet, v), concat({legacy, {0x00}})) << v;
     for (PV v : {PV::V1_19_3, PV::V26_4}) {
         EXPECT_EQ(payload(packet, v), concat({{0x09, 0x01}, kUuid, str("Steve"), {0x00, 0x01}})) << v;
     }
-    EXPECT_EQ(payload(player_info_add("Steve", kId, {}, false), PV::V1_21),
+    EXPECT_EQ(payload(player_info_add("Steve", kId, {}, 0, false), PV::V1_21),
               concat({{0x09, 0x01}, kUuid, str("Steve"), {0x00, 0x00}}));
+    EXPECT_EQ(payload(player_info_add("Steve", kId, {}, 0, false), PV::V1_12_2),
+              concat({{0x00, 0x01}, kUuid, str("Steve"), {0x00, 0x00, 0x01, 0x00}}));
 }
 
 TEST(TabListPackets, PropertiesWithAndWithoutSignature) {
-    const auto signed_entry = player_info_add("Alex", kId, {{"textures", "v", "sig"}}, true);
+    const auto signed_entry = player_info_add("Alex", kId, {{"textures", "v", "sig"}}, 1, true);
     EXPECT_EQ(payload(signed_entry, PV::V1_21),
               concat({{0x09, 0x01}, kUuid, str("Alex"), {0x01}, str("textures"), str("v"), {0x01}, str("sig"),
                       {0x01}}));
-    const auto unsigned_entry = player_info_add("Alex", kId, {{"textures", "v", std::nullopt}}, true);
+    const auto unsigned_entry = player_info_add("Alex", kId, {{"textures", "v", std::nullopt}}, 1, true);
     EXPECT_EQ(payload(unsigned_entry, PV::V1_8),
               concat({{0x00, 0x01}, kUuid, str("Alex"), {0x01}, str("textures"), str("v"), {0x00}, {0x01, 0x01, 0x00}}));
 }

@@ -141,7 +141,8 @@ asio::awaitable<minecraft_packets::Packet> fetch_profile(ProfileFetchJob job) {
     if (property)
         properties.push_back({std::move(property->name), std::move(property->value), std::move(property->signature)});
     co_return minecraft_packets::Packet(
-        minecraft_packets::player_info_add(std::move(job.name), job.uuid, std::move(properties), job.player_listed));
+        minecraft_packets::player_info_add(std::move(job.name), job.uuid, std::move(properties), job.game_mode,
+                                           job.player_listed));
 }
 
 std::unique_ptr<server::DeferredJob> deferred_profile_fetch(ProfileFetchJob job) {
@@ -149,12 +150,13 @@ std::unique_ptr<server::DeferredJob> deferred_profile_fetch(ProfileFetchJob job)
 }
 
 std::unique_ptr<server::DeferredJob> profile_fetch_for(const server::ClientState& client,
-                                                       const server_state::ServerState& state) {
+                                                       const server_state::ServerState& state,
+                                                       std::uint8_t game_mode) {
     if (client.protocol_version < minecraft_packets::ProtocolVersion::V1_8) return nullptr;
     if (!client.game_profile || client.game_profile->uuid.is_nil()) return nullptr;
     const auto& profile = *client.game_profile;
     ProfileFetchJob job{server::player_name(client), profile.property, profile.uuid, state.fetch_player_skins,
-                        state.player_listed, {}};
+                        state.player_listed, game_mode, {}};
     if (job.fetch_player_skins && !job.property) job.service = session_service_from_environment();
     return deferred_profile_fetch(std::move(job));
 }

@@ -55,6 +55,8 @@ struct ProfileFetchJob {
     tarn::Uuid uuid;
     bool fetch_player_skins = false;
     bool player_listed = true;
+    // The game mode the join packet announced (spectator already shown as creative before 1.8).
+    std::uint8_t game_mode = 0;
     SessionService service;
 };
 
@@ -66,9 +68,10 @@ asio::awaitable<minecraft_packets::Packet> fetch_profile(ProfileFetchJob job);
 // The job as the queue's deferred entry.
 std::unique_ptr<server::DeferredJob> deferred_profile_fetch(ProfileFetchJob job);
 
-// The join's profile entry for this connection: none below 1.8 or without a profile whose UUID
-// is not nil.
+// The join's profile entry for this connection, in the game mode of its join packet: none below 1.8
+// or without a profile whose UUID is not nil.
 std::unique_ptr<server::DeferredJob> profile_fetch_for(const server::ClientState& client,
-                                                       const server_state::ServerState& state);
+                                                       const server_state::ServerState& state,
+                                                       std::uint8_t game_mode);
 
 }  // namespace vellorin::handlers

@@ -202,7 +202,7 @@ tarn::Result<void, HandlerError> join_game(server::OutgoingQueue& queue, server:
 
     if (state.action_bar) queue_action_bar(queue, *state.action_bar, p);
 
-    if (auto job = profile_fetch_for(client, state)) queue.push_deferred(std::move(job));
+    if (auto job = profile_fetch_for(client, state, game_mode)) queue.push_deferred(std::move(job));
 
     queue.push_packet(mp::default_entity_data());
 

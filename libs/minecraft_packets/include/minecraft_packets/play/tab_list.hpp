@@ -86,10 +86,10 @@ struct PlayerInfoUpdatePacket {
     tarn::WriteResult write(tarn::Buffer& out, ProtocolVersion p) const;
 };
 
-// The tab-list entry of one player joining: its name, UUID and properties, creative mode,
-// latency 1, listed as given; as the add action for every version and, from 1.19.3, with the
-// listed flag.
+// The tab-list entry of one player joining: its name, UUID and properties, the game mode its join
+// packet announced (written up to 1.19.2; later versions carry none in this action), latency 1,
+// listed as given; as the add action for every version and, from 1.19.3, with the listed flag.
 PlayerInfoUpdatePacket player_info_add(std::string name, tarn::Uuid uuid, std::vector<PlayerProperty> properties,
-                                       bool listed);
+                                       std::uint8_t game_mode, bool listed);
 
 }  // namespace minecraft_packets
