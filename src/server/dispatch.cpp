@@ -166,6 +166,10 @@ tarn::Result<OutgoingQueue, ProcessError> take_packet(ClientData& client, const 
         if (e.kind() == minecraft_packets::PacketDecodeError::Kind::PacketNotFound)
             return tarn::unexpected(ProcessError::unknown_packet(minecraft_packets::protocol_number(cs.protocol_version),
                                                                  e.state(), e.packet_id()));
+        if (e.closes_connection()) {
+            TARN_DEBUG(kTarget, "Error processing packet: {}", e.message());
+            return tarn::unexpected(ProcessError::disconnect());
+        }
         return tarn::unexpected(ProcessError::text(e.message()));
     }
     TARN_TRACE(kTarget, "Packet received packet_name={}", minecraft_packets::packet_identifier(*decoded));

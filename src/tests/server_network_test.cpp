@@ -350,6 +350,34 @@ TEST(Dispatcher, DecodeFailures) {
     EXPECT_EQ(truncated.error().message, "Failed to read packet");
 }
 
+TEST(Dispatcher, OverlongLoginNameClosesTheConnectionUnlogged) {
+    const std::string seventeen = "abcdefghijklmnopq";
+    for (auto version : {ProtocolVersion::V1_8, ProtocolVersion::V1_21}) {
+        tarn::log::CaptureLog log;
+        Dispatch d;
+        auto& client = d.data->client_state;
+        client.protocol_version = version;
+        client.inbound_state = client.outbound_state = ConnectionState::Login;
+        auto hello = [&](std::string_view name) {
+            Bytes body{0x00, static_cast<std::uint8_t>(name.size())};
+            body.insert(body.end(), name.begin(), name.end());
+            if (version >= ProtocolVersion::V1_20_2) body.insert(body.end(), 16, 0x00);
+            return body;
+        };
+        auto refused = d.process(hello(seventeen));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ProcessError::Kind::Disconnect);
+        EXPECT_FALSE(client.game_profile.has_value());
+        EXPECT_TRUE(logged(log, "Error processing packet: Failed to read packet"));
+        for (const auto& e : log.events) EXPECT_EQ(e.message.find(seventeen), std::string::npos) << e.message;
+
+        // Sixteen characters log in.
+        ASSERT_TRUE(d.process(hello(seventeen.substr(0, 16))));
+        ASSERT_TRUE(client.game_profile.has_value());
+        EXPECT_EQ(client.game_profile->name, seventeen.substr(0, 16));
+    }
+}
+
 TEST(Dispatcher, StateChanges) {
     tarn::log::CaptureLog log;
     Dispatch d;

@@ -46,12 +46,13 @@ export function launch (args, cwd, { waitForListening = true } = {}) {
 }
 
 // Starts a server on a free port in a fresh directory whose server.toml holds the bind address
-// and the given extra lines; resolves once it listens. stopServer removes the directory.
-export async function startServer (lines, prefix = 'vellorin-e2e-') {
+// and the given extra lines, with `args` added to the command; resolves once it listens.
+// stopServer removes the directory.
+export async function startServer (lines, prefix = 'vellorin-e2e-', args = []) {
   const dir = mkdtempSync(join(tmpdir(), prefix))
   const port = await freePort()
   writeFileSync(join(dir, 'server.toml'), [`bind = "127.0.0.1:${port}"`, ...lines, ''].join('\n'))
-  const server = await launch(['-c', join(dir, 'server.toml'), '--skip-banner'], dir)
+  const server = await launch(['-c', join(dir, 'server.toml'), '--skip-banner', ...args], dir)
   server.dir = dir
   server.port = port
   return server
@@ -169,6 +170,28 @@ export class Reader {
   }
 
   rest () { return this.bytes(this.body.length - this.offset) }
+}
+
+// Sends `frames` at once to 127.0.0.1:`port` and resolves with what the server sent until it
+// closed the connection, or until `ms` passed: { bytes, closed }.
+export async function exchange (port, frames, ms = 5000) {
+  const socket = net.connect(port, '127.0.0.1')
+  let received = Buffer.alloc(0)
+  socket.on('data', (d) => { received = Buffer.concat([received, d]) })
+  socket.on('error', () => {})
+  const closed = new Promise((resolve) => socket.on('close', () => resolve(true)))
+  await new Promise((resolve) => socket.on('connect', resolve))
+  socket.write(Buffer.concat(frames))
+  const outcome = await Promise.race([closed, new Promise((resolve) => setTimeout(() => resolve(false), ms))])
+  socket.destroy()
+  return { bytes: received, closed: outcome }
+}
+
+// The ids of the uncompressed packets in `bytes`.
+export function packetIds (bytes) {
+  const ids = []
+  for (let split = splitPacket(bytes); split; split = splitPacket(split.rest)) ids.push(split.packet.id)
+  return ids
 }
 
 // A raw client on 127.0.0.1:`port`: sends frames and takes the server's uncompressed packets one

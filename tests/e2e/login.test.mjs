@@ -6,7 +6,10 @@ import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { createRequire } from 'node:module'
-import { startServer, stopServer, varInt, string, packet as frame, handshake, rawClient, forEachLimited } from './harness.mjs'
+import {
+  startServer, stopServer, varInt, string, packet as frame, handshake, rawClient, forEachLimited, exchange, packetIds,
+  splitPacket
+} from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -283,5 +286,51 @@ describe('the end of the configuration phase', () => {
     } finally {
       client.close()
     }
+  })
+})
+
+describe('login names', () => {
+  let server
+  // Trace logging, so that no level may show a whole name.
+  before(async () => { server = await startServer([], DIR_PREFIX, ['-vv']) })
+  after(() => stopServer(server))
+
+  // A login start of `name` from a client of `protocol`, in the form of its version: from 1.19 a
+  // flag byte (no signature data, no UUID), from 1.20.2 the UUID.
+  const hello = (protocol, name) => {
+    if (protocol >= 764) return frame(0x00, string(name), Buffer.alloc(16))
+    if (protocol >= 759) return frame(0x00, string(name), Buffer.from([0]))
+    return frame(0x00, string(name))
+  }
+
+  test('a name of at most 16 characters logs in; a longer one closes the connection unanswered', async () => {
+    // 1.8.9, 1.12.2, 1.20.1 and 1.21.11: login success is 0x02 in each.
+    const cases = [
+      ['sixteen ASCII', 'abcdefghijklmnop', true],
+      ['sixteen three-byte characters', '\u20ac'.repeat(16), true],
+      ['eight characters beyond U+FFFF, each two UTF-16 units', '\u{1F600}'.repeat(8), true],
+      ['seventeen ASCII', 'abcdefghijklmnopq', false],
+      ['nine characters beyond U+FFFF', '\u{1F600}'.repeat(9), false],
+      ['a megabyte', 'N'.repeat(1 << 20), false]
+    ]
+    await forEachLimited([47, 340, 763, 774].flatMap((protocol) => cases.map((c) => [protocol, ...c])), 4,
+      async ([protocol, what, name, accepted]) => {
+        const frames = [handshake(protocol, server.port, 2), hello(protocol, name)]
+        const { bytes, closed } = await exchange(server.port, frames, accepted ? 1000 : 5000)
+        if (accepted) {
+          const success = splitPacket(bytes)?.packet
+          assert.ok(success, `${protocol} ${what}: no login success`)
+          assert.equal(success.id, 0x02, `${protocol} ${what}`)
+          if (protocol < 735) success.string()
+          else success.bytes(16)
+          assert.equal(success.string(), name, `${protocol} ${what}`)
+        } else {
+          assert.ok(closed, `${protocol} ${what}: the server closes the connection`)
+          assert.deepEqual(packetIds(bytes), [], `${protocol} ${what}: nothing is sent`)
+        }
+      })
+    assert.ok(!server.output.includes('abcdefghijklmnopq'), 'a refused name is logged')
+    assert.ok(!server.output.includes('N'.repeat(64)), 'a refused name is logged')
+    assert.match(server.output, /Error processing packet: Failed to read packet/)
   })
 })

@@ -52,7 +52,7 @@ tarn::WriteResult write_profile_property(tarn::Buffer& out, const ProfilePropert
 
 tarn::Result<HelloPacket, tarn::BinutilsError> HelloPacket::read(tarn::ByteReader& in, ProtocolVersion p) {
     HelloPacket hello;
-    hello.name = TARN_TRY(in.read_length_prefixed_string());
+    hello.name = TARN_TRY(in.read_length_prefixed_string(kMaxNameLength));
     if (p >= kHelloUuidVersion) {
         auto bytes = TARN_TRY(in.read_bytes(16));
         tarn::Uuid uuid;

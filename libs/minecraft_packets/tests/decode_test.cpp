@@ -175,6 +175,12 @@ TEST(DecodePacket, ReadFailures) {
         {"chat with an over-long VarInt", PV::V1_8, CS::Play, {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
          E::VarIntTooBig},
         {"custom query answer without the flag", PV::V1_21, CS::Login, {0x02, 0x07}, E::UnexpectedEof},
+        {"hello 1.8 with a name of 17 characters", PV::V1_8, CS::Login, concat({{0x00}, str("abcdefghijklmnopq")}),
+         E::StringTooLong},
+        {"hello 1.21 with a name of 17 characters", PV::V1_21, CS::Login,
+         concat({{0x00}, str("abcdefghijklmnopq"), Bytes(16, 0)}), E::StringTooLong},
+        {"hello 1.21 whose name announces 2 MB", PV::V1_21, CS::Login, {0x00, 0x80, 0x80, 0x80, 0x01},
+         E::StringTooLong},
     };
     for (const auto& c : cases) {
         auto r = decode_packet(c.version, c.state, c.body);
@@ -183,6 +189,23 @@ TEST(DecodePacket, ReadFailures) {
         EXPECT_EQ(r.error().read_error().kind(), c.inner) << c.name;
         EXPECT_EQ(r.error().message(), "Failed to read packet") << c.name;
         EXPECT_EQ(fmt::format("{}", r.error()), "Failed to read packet") << c.name;
+        // Only a field beyond its limit ends the connection; other read failures leave it open.
+        EXPECT_EQ(r.error().closes_connection(), c.inner == E::StringTooLong) << c.name;
+    }
+}
+
+TEST(DecodePacket, HelloNamesUpToSixteenCharacters) {
+    std::string sixteen_euros;
+    for (int i = 0; i < 16; ++i) sixteen_euros += "\xE2\x82\xAC";
+    for (const std::string& name : {std::string("abcdefghijklmnop"), sixteen_euros, std::string()}) {
+        for (PV v : {PV::V1_7_2, PV::V1_8, PV::V1_19, PV::V1_20_2, PV::V26_4}) {
+            Bytes body = concat({{0x00}, str(name)});
+            if (v >= PV::V1_19) body.push_back(0x00);  // no signature data, no UUID
+            if (v >= PV::V1_20_2) body.insert(body.end(), 15, 0x00);
+            auto r = decode_packet(v, CS::Login, body);
+            ASSERT_TRUE(r.has_value()) << v << " " << name.size();
+            EXPECT_EQ(std::get<HelloPacket>(*r).name, name) << v;
+        }
     }
 }
 

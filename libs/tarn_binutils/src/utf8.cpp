@@ -63,4 +63,14 @@ std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> s) noexcept {
     return std::nullopt;
 }
 
+std::size_t utf16_length(std::string_view text) noexcept {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // every character starts with a byte that is no continuation
+        if (byte >= 0xF0) ++units;           // and one of four bytes needs a surrogate pair
+    }
+    return units;
+}
+
 }  // namespace tarn

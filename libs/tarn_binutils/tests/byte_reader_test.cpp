@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarn_binutils/testing/capture_log.hpp"
+#include "tarn_binutils/utf8.hpp"
 
 namespace {
 
@@ -132,6 +133,44 @@ TEST(ReadText, ViewsLastingTextsAndKeepsTemporaryOnes) {
     EXPECT_EQ(moved.view(), std::string(64, 'b'));
     EXPECT_EQ(copied.view(), std::string(64, 'b'));
     EXPECT_NE(copied.view().data(), moved.view().data());
+}
+
+TEST(ReadString, BoundedReadCountsCharactersAsTheGameDoes) {
+    // Limit 4 characters. A character beyond U+FFFF counts twice, an invalid byte once.
+    const std::string four_euros = "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC";  // 12 bytes
+    const std::string two_emoji = "\xF0\x9F\x98\x80\xF0\x9F\x98\x80";                // 8 bytes, 4 units
+    struct Case {
+        std::string what;
+        Bytes bytes;
+        bool accepted;
+    };
+    auto text = [](std::string_view s, std::size_t declared) {
+        Bytes b{static_cast<std::uint8_t>(declared)};
+        b.insert(b.end(), s.begin(), s.end());
+        return b;
+    };
+    const Case cases[] = {
+        {"empty", text("", 0), true},
+        {"four ASCII", text("abcd", 4), true},
+        {"five ASCII", text("abcde", 5), false},
+        {"four three-byte characters", text(four_euros, 12), true},
+        {"two characters beyond U+FFFF", text(two_emoji, 8), true},
+        {"one ASCII and two beyond U+FFFF", text("a" + two_emoji, 9), false},
+        {"four invalid bytes", text("\xFF\xFF\xFF\xFF", 4), true},
+        {"five invalid bytes", text("\xFF\xFF\xFF\xFF\xFF", 5), false},
+        // More than 3 bytes per character is refused from the length, before the bytes arrive.
+        {"a length of 13 with nothing after it", text("", 13), false},
+    };
+    for (const auto& c : cases) {
+        ByteReader r(c.bytes);
+        auto s = r.read_length_prefixed_string(4);
+        ASSERT_EQ(s.has_value(), c.accepted) << c.what;
+        if (!c.accepted) {
+            EXPECT_EQ(s.error().kind(), BinutilsError::Kind::StringTooLong) << c.what;
+            EXPECT_EQ(s.error().message(), "string too long") << c.what;
+        }
+    }
+    EXPECT_EQ(tarn::utf16_length("a\xC3\xA9" + four_euros + two_emoji), 1u + 1u + 4u + 4u);
 }
 
 TEST(ReadFixed, ReadsBigEndianAndStopsAtTheEnd) {

@@ -41,6 +41,11 @@ public:
     std::uint8_t packet_id() const noexcept { return packet_id_; }
     // For ReadFailed: the field reader's error.
     const tarn::BinutilsError& read_error() const noexcept { return read_error_; }
+    // A field beyond the limit the protocol sets (a player name of more than 16 characters): no
+    // game client sends one, so the connection is closed rather than read on.
+    bool closes_connection() const noexcept {
+        return kind_ == Kind::ReadFailed && read_error_.kind() == tarn::BinutilsError::Kind::StringTooLong;
+    }
 
     // "Decode error: Packet id is missing from the payload", "Decode error: Packet not found
     // version={} state={} packet_id={}" or "Failed to read packet".

@@ -2,6 +2,7 @@
 // The login state: the client's hello, the proxy's plugin answer, login success, compression and
 // the login disconnect.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct HelloSignatureData {
 
 struct HelloPacket {
     static constexpr PacketKind kind = PacketKind::Hello;
+    // The game's limit on a player name, in characters; a longer name fails the read with
+    // "string too long".
+    static constexpr std::size_t kMaxNameLength = 16;
 
     std::string name;
     // Always present from 1.20.2; present from 1.19.3 when the client sent one.

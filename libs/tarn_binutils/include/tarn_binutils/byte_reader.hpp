@@ -111,6 +111,12 @@ public:
     // The same as a view of the buffer's bytes where they are UTF-8.
     R<ReadText> read_length_prefixed_text();
 
+    // A length-prefixed string for a field of at most `max_chars` characters, counted as the game
+    // counts them (in UTF-16 code units: a character beyond U+FFFF counts twice, an invalid byte
+    // once). A longer string fails with "string too long"; a length above 3 bytes per character is
+    // refused before the bytes are looked at.
+    R<std::string> read_length_prefixed_string(std::size_t max_chars);
+
     // 16 raw bytes; protocols below 735 (1.16) carry the UUID as text, and fail here.
     R<Uuid> read_uuid(std::int32_t protocol) noexcept;
 
@@ -152,6 +158,9 @@ public:
     }
 
 private:
+    // `len` bytes of UTF-8 text (see read_length_prefixed_string).
+    R<ReadText> read_text(std::size_t len);
+
     Unexpected<BinutilsError> eof() noexcept {
         pos_ = data_.size();
         return unexpected(BinutilsError::unexpected_eof());

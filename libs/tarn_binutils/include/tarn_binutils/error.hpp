@@ -24,13 +24,15 @@ struct IoError {
 // The failure of a field read. The display text is what callers log or embed in their messages.
 class BinutilsError {
 public:
-    enum class Kind { UnexpectedEof, Io, VarIntTooBig, Custom };
+    enum class Kind { UnexpectedEof, Io, VarIntTooBig, Custom, StringTooLong };
 
     BinutilsError() = default;
 
     static BinutilsError unexpected_eof() { return BinutilsError(Kind::UnexpectedEof); }
     static BinutilsError var_int_too_big() { return BinutilsError(Kind::VarIntTooBig); }
     static BinutilsError custom() { return BinutilsError(Kind::Custom); }
+    // A string beyond the limit its field allows.
+    static BinutilsError string_too_long() { return BinutilsError(Kind::StringTooLong); }
     static BinutilsError io(IoError e) { return BinutilsError(Kind::Io, std::move(e)); }
 
     Kind kind() const noexcept { return kind_; }
@@ -43,6 +45,7 @@ public:
             case Kind::Io: return io_.text;
             case Kind::VarIntTooBig: return "var int too big";
             case Kind::Custom: return "custom error";
+            case Kind::StringTooLong: return "string too long";
         }
         return {};
     }

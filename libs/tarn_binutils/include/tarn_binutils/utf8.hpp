@@ -26,4 +26,8 @@ inline std::optional<Utf8Error> check_utf8(std::string_view s) noexcept {
     return check_utf8(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
+// The number of UTF-16 code units of valid UTF-8 text: one per character, two for a character
+// beyond U+FFFF.
+std::size_t utf16_length(std::string_view text) noexcept;
+
 }  // namespace tarn
