@@ -1,5 +1,7 @@
 #include "handlers/dispatch.hpp"
 
+#include <fmt/format.h>
+
 #include "handlers/configuration.hpp"
 #include "handlers/handshake.hpp"
 #include "handlers/login/login_acknowledged.hpp"
@@ -14,6 +16,12 @@ using namespace minecraft_packets;
 using server::HandlerError;
 
 server::HandlerResult handle_packet(Packet packet, server::ClientState& client, const server_state::ServerState& state) {
+    // The acknowledgement of the login is the only way into the configuration state, and it checks
+    // the login itself; this holds whatever route a connection might find into a later state.
+    const auto inbound = client.inbound_state;
+    if (!client.login_succeeded && (inbound == ConnectionState::Configuration || inbound == ConnectionState::Play))
+        return tarn::unexpected(HandlerError::reported(
+            fmt::format("Packet of the {} state received before the login succeeded", inbound), true));
     switch (packet_kind(packet)) {
         case PacketKind::Intention:
             return handshake(std::get<IntentionPacket>(packet), client, state);

@@ -36,6 +36,10 @@ struct ClientState {
     float fly_speed = 0.05f;
     bool may_fly = false;
     bool flying = false;
+    // Set once the login success is queued, after every check the configuration asks for (the
+    // forwarded identity verified, the proxy's answer checked). Until then nothing of a later state
+    // is accepted: no acknowledgement of the login, no configuration or play packet.
+    bool login_succeeded = false;
     KeepAliveState keep_alive_state = KeepAliveState::Off;
     minecraft_packets::ConnectionState outbound_state = minecraft_packets::ConnectionState::Handshake;
     minecraft_packets::ConnectionState inbound_state = minecraft_packets::ConnectionState::Handshake;

@@ -2,9 +2,11 @@
 
 #include "handlers/configuration.hpp"
 #include "handlers/dispatch.hpp"
+#include "handlers/forwarding.hpp"
 #include "handlers/login/login_acknowledged.hpp"
 #include "minecraft_packets/encode.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
+#include "tests/handlers_floodgate_test_support.hpp"
 #include "tests/handlers_test_support.hpp"
 
 using namespace vellorin;
@@ -34,6 +36,7 @@ std::vector<mp::RegistryDataPacket> drain_stream(server::OutgoingQueue& queue, s
 server::ClientState logged_in(PV version) {
     auto client = client_at(version);
     client.game_profile = server::GameProfile{"player1", tarn::Uuid::offline_player("player1"), std::nullopt};
+    client.login_succeeded = true;
     return client;
 }
 
@@ -54,23 +57,51 @@ TEST(LoginAcknowledged, RefusedBefore1_20_2) {
 }
 
 TEST(LoginAcknowledged, RefusedUntilTheLoginSucceeded) {
-    server_state::ServerState state;
-    const tarn::Uuid uuid = tarn::Uuid::offline_player("p");
+    // Each case runs what a client can reach before it acknowledges: the handshake's forwarding
+    // with an address, and a login start. A profile stored at the handshake is no login success,
+    // not even a Floodgate one, which carries its name; nor is a Velocity request still unanswered.
+    server_state::ServerState plain;
+    auto legacy = plain;
+    legacy.forwarding.method = configuration::ForwardingMethod::Legacy;
+    auto floodgate = plain;
+    floodgate.floodgate = floodgate_settings();
+    auto velocity = plain;
+    velocity.forwarding.method = configuration::ForwardingMethod::Modern;
+    velocity.forwarding.secret = "secret";
+    auto velocity_floodgate = velocity;
+    velocity_floodgate.floodgate = floodgate_settings();
+    const std::string floodgate_address = std::string("host") + '\0' + payload_of(floodgate_fields("Bedrock", "42"));
+    const std::string legacy_address =
+        std::string("host") + '\0' + "127.0.0.1" + '\0' + "0123456789abcdef0123456789abcdef";
     struct Case {
         std::string what;
-        std::optional<server::GameProfile> profile;
+        const server_state::ServerState* state;
+        std::optional<std::string> address;
+        bool login_start;
         bool accepted;
     };
     const Case cases[] = {
-        {"no login start", std::nullopt, false},
-        {"forwarded at the handshake without a name", server::GameProfile{"", uuid, std::nullopt}, false},
-        {"forwarded at the handshake with its name", server::GameProfile{".Bedrock", uuid, std::nullopt}, true},
-        {"login success sent", server::GameProfile{"p", uuid, std::nullopt}, true},
+        {"nothing before it", &plain, std::nullopt, false, false},
+        {"legacy fields at the handshake", &legacy, legacy_address, false, false},
+        {"a Floodgate payload at the handshake", &floodgate, floodgate_address, false, false},
+        {"a Floodgate payload behind Velocity", &velocity_floodgate, floodgate_address, false, false},
+        {"a Floodgate payload behind Velocity, the request unanswered", &velocity_floodgate, floodgate_address, true,
+         false},
+        {"a Velocity request unanswered", &velocity, std::nullopt, true, false},
+        {"a login start", &plain, std::nullopt, true, true},
+        {"legacy fields and a login start", &legacy, legacy_address, true, true},
+        {"a Floodgate payload and a login start", &floodgate, floodgate_address, true, true},
     };
     for (const auto& c : cases) {
         auto client = client_at(PV::V1_21);
-        client.game_profile = c.profile;
-        auto r = handlers::login_acknowledged(client, state);
+        if (c.address) {
+            ASSERT_TRUE(handlers::apply_handshake_forwarding(client, *c.state, *c.address)) << c.what;
+        }
+        if (c.login_start) {
+            const mp::HelloPacket hello{"p", tarn::Uuid::nil(), std::nullopt};
+            ASSERT_TRUE(handlers::handle_packet(hello, client, *c.state)) << c.what;
+        }
+        auto r = handlers::handle_packet(mp::LoginAcknowledgedPacket{}, client, *c.state);
         ASSERT_EQ(r.has_value(), c.accepted) << c.what;
         if (c.accepted) continue;
         EXPECT_EQ(r.error().kind, server::HandlerError::Kind::Reported) << c.what;
@@ -78,14 +109,37 @@ TEST(LoginAcknowledged, RefusedUntilTheLoginSucceeded) {
         EXPECT_EQ(r.error().message, "Login acknowledged before the login succeeded") << c.what;
         EXPECT_EQ(client.keep_alive_state, server::KeepAliveState::Off) << c.what;
     }
+}
 
-    // Behind Velocity: the request is out, the proxy has not answered.
-    server_state::ServerState velocity;
-    velocity.forwarding.method = configuration::ForwardingMethod::Modern;
-    velocity.forwarding.secret = "secret";
-    auto client = client_at(PV::V1_21);
-    ASSERT_TRUE(handlers::handle_packet(mp::HelloPacket{"p", uuid, std::nullopt}, client, velocity).has_value());
-    EXPECT_FALSE(handlers::login_acknowledged(client, velocity).has_value());
+TEST(LaterStates, PacketsAreRefusedUntilTheLoginSucceeded) {
+    // However a connection came to be in a later state, nothing there is handled without a login.
+    server_state::ServerState state;
+    struct Case {
+        ConnectionState state;
+        mp::Packet packet;
+    };
+    const Case cases[] = {
+        {ConnectionState::Configuration, mp::ServerboundKnownPacksPacket{}},
+        {ConnectionState::Configuration, mp::ServerboundFinishConfigurationPacket{}},
+        {ConnectionState::Play, mp::MovePlayerPosPacket{}},
+        {ConnectionState::Play, mp::ChatCommandPacket{"spawn"}},
+        {ConnectionState::Play, mp::ServerboundPlayerAbilitiesPacket{}},
+    };
+    for (const auto& c : cases) {
+        const auto what = fmt::format("{} {}", c.state, mp::packet_identifier(c.packet));
+        auto client = client_at(PV::V1_21, c.state);
+        client.login_succeeded = false;
+        auto r = handlers::handle_packet(c.packet, client, state);
+        ASSERT_FALSE(r.has_value()) << what;
+        EXPECT_EQ(r.error().kind, server::HandlerError::Kind::Reported) << what;
+        EXPECT_TRUE(r.error().warning) << what;
+        EXPECT_EQ(r.error().message, fmt::format("Packet of the {} state received before the login succeeded", c.state))
+            << what;
+
+        client.login_succeeded = true;
+        r = handlers::handle_packet(c.packet, client, state);
+        EXPECT_TRUE(r.has_value() || r.error().kind == server::HandlerError::Kind::Forwarded) << what;
+    }
 }
 
 TEST(LoginAcknowledged, QueuesPerVersion) {

@@ -66,6 +66,7 @@ TEST(OfflineLogin, QueuesPerVersion) {
         ASSERT_TRUE(client.game_profile.has_value());
         EXPECT_EQ(client.game_profile->name, "player1");
         EXPECT_EQ(client.game_profile->uuid, handlers::offline_uuid("player1"));
+        EXPECT_TRUE(client.login_succeeded) << c.version;
         // Before 1.20.2 the keep-alive starts with the join; later with the acknowledgement.
         EXPECT_EQ(client.keep_alive_state, c.version < PV::V1_20_2 ? server::KeepAliveState::Requested
                                                                    : server::KeepAliveState::Off)
@@ -186,6 +187,7 @@ TEST(Compression, ThresholdBeyond32BitsFailsWithoutLoggingIn) {
     EXPECT_EQ(queue.error().kind, server::HandlerError::Kind::Forwarded);
     EXPECT_EQ(queue.error().message, "failed to cast int");
     EXPECT_FALSE(client.game_profile.has_value());
+    EXPECT_FALSE(client.login_succeeded);
 
     // A negative threshold means no compression: neither the packet nor the switch.
     state.compression = net::CompressionSettings{-1, 6};
@@ -314,6 +316,7 @@ TEST(Velocity, VerifiedAnswerReplacesTheProfileStoredAtTheHandshake) {
     const auto floodgate_uuid = *tarn::Uuid::parse("00000000-0000-0000-0000-00000000002a");
     client.game_profile = server::GameProfile{".Bedrock", floodgate_uuid, std::nullopt};
     ASSERT_TRUE(handlers::login_start(hello("typed"), client, state).has_value());
+    EXPECT_FALSE(client.login_succeeded) << "the request is still unanswered";
     auto queue = handlers::velocity_answer(
         answer_for(client, signed_answer(with_version(1, forwarded_player("Forwarded", kForwardedUuid, 1)))), client,
         state);
@@ -327,6 +330,7 @@ TEST(Velocity, VerifiedAnswerReplacesTheProfileStoredAtTheHandshake) {
     EXPECT_EQ(client.game_profile->uuid, kForwardedUuid);
     ASSERT_TRUE(client.game_profile->property.has_value());
     EXPECT_EQ(client.game_profile->property->name, "textures");
+    EXPECT_TRUE(client.login_succeeded);
 
     // A refused answer leaves nothing that could log the player in.
     auto refused = client_at(PV::V1_21_2);
@@ -338,6 +342,7 @@ TEST(Velocity, VerifiedAnswerReplacesTheProfileStoredAtTheHandshake) {
     ASSERT_TRUE(queue.has_value());
     EXPECT_TRUE(queue->empty());
     EXPECT_EQ(refused.disconnect_reason, "You must connect through a proxy.");
+    EXPECT_FALSE(refused.login_succeeded);
 }
 
 TEST(Velocity, OnlyOneTexturesPropertyIsKept) {

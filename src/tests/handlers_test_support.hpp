@@ -51,13 +51,16 @@ const P& packet_at(const server::OutgoingQueue& queue, std::size_t i) {
     return std::get<P>(std::get<minecraft_packets::Packet>(queue.at(i)));
 }
 
-// A client of `version` whose both directions are in `state`.
+// A client of `version` whose both directions are in `state`; past the login state its login has
+// succeeded, as it must have to get there.
 inline server::ClientState client_at(
     minecraft_packets::ProtocolVersion version,
     minecraft_packets::ConnectionState state = minecraft_packets::ConnectionState::Login) {
     server::ClientState client;
     client.protocol_version = version;
     client.inbound_state = client.outbound_state = state;
+    client.login_succeeded =
+        state == minecraft_packets::ConnectionState::Configuration || state == minecraft_packets::ConnectionState::Play;
     return client;
 }
 

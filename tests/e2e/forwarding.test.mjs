@@ -10,7 +10,9 @@ import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import net from 'node:net'
-import { launch, freePort, stopServer, varInt, string, packet as frame, splitPacket, forEachLimited } from './harness.mjs'
+import {
+  launch, freePort, stopServer, varInt, string, packet as frame, splitPacket, forEachLimited, exchange, packetIds
+} from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -103,22 +105,18 @@ function joinThrough (proxyPort, username, version) {
   })
 }
 
-// A proxy's handshake carrying `address`, then a login start; resolves with what the server sent
-// before closing ({ bytes, closed }).
-async function loginRaw (port, address, { protocol = PROTOCOL_1_21_4, ms = 5000 } = {}) {
-  const socket = net.connect(port, '127.0.0.1')
-  let received = Buffer.alloc(0)
-  socket.on('data', (d) => { received = Buffer.concat([received, d]) })
-  socket.on('error', () => {})
-  const closed = new Promise((resolve) => socket.on('close', () => resolve(true)))
-  await new Promise((resolve) => socket.on('connect', resolve))
+// A proxy's login handshake towards `port` whose address field is `address`.
+function forwardedHandshake (port, address, protocol = PROTOCOL_1_21_4) {
   const portBytes = Buffer.alloc(2)
   portBytes.writeUInt16BE(port)
-  socket.write(Buffer.concat([frame(0x00, varInt(protocol), string(address), portBytes, varInt(2)),
-    frame(0x00, string('typed'), Buffer.from(randomUUID().replace(/-/g, ''), 'hex'))]))
-  const outcome = await Promise.race([closed, new Promise((resolve) => setTimeout(() => resolve(false), ms))])
-  socket.destroy()
-  return { bytes: received, closed: outcome }
+  return frame(0x00, varInt(protocol), string(address), portBytes, varInt(2))
+}
+
+const loginStart = () => frame(0x00, string('typed'), Buffer.from(randomUUID().replace(/-/g, ''), 'hex'))
+
+// A proxy's handshake carrying `address`, then a login start.
+function loginRaw (port, address, { protocol = PROTOCOL_1_21_4, ms = 5000 } = {}) {
+  return exchange(port, [forwardedHandshake(port, address, protocol), loginStart()], ms)
 }
 
 async function expectRefused (server, address, message, options) {
@@ -357,11 +355,8 @@ describe('Floodgate behind Velocity modern forwarding', () => {
       assert.fail('no packet')
     }
     await new Promise((resolve) => socket.on('connect', resolve))
-    const portBytes = Buffer.alloc(2)
-    portBytes.writeUInt16BE(server.port)
     const address = `host\u0000${payload(floodgateFields('Bedrock', '42'))}`
-    socket.write(Buffer.concat([frame(0x00, varInt(PROTOCOL_1_21_4), string(address), portBytes, varInt(2)),
-      frame(0x00, string('typed'), Buffer.from(hex(randomUUID()), 'hex'))]))
+    socket.write(Buffer.concat([forwardedHandshake(server.port, address), loginStart()]))
 
     const request = await next()
     assert.equal(request.id, 0x04, 'the player-info request')
@@ -378,6 +373,23 @@ describe('Floodgate behind Velocity modern forwarding', () => {
     assert.equal(success.string(), 'ViaVelocity')
     socket.destroy()
     await logged(server, `UUID of player ViaVelocity is ${uuid}`)
+  })
+
+  test('a valid Floodgate payload does not skip the proxy\'s answer: an early acknowledgement closes', async () => {
+    // A payload carries no freshness, so a captured one can be replayed; only the login success,
+    // after the verified answer, may be acknowledged.
+    const address = `host\u0000${payload(floodgateFields('Bedrock', '42'))}`
+    const acknowledged = frame(0x03)
+    for (const [what, frames, expected] of [
+      ['straight after the handshake', [forwardedHandshake(server.port, address), acknowledged], []],
+      ['after the login start, before the answer',
+        [forwardedHandshake(server.port, address), loginStart(), acknowledged], [0x04]]
+    ]) {
+      const { bytes, closed } = await exchange(server.port, frames)
+      assert.ok(closed, `${what}: the server closes the connection`)
+      assert.deepEqual(packetIds(bytes), expected, `${what}: no configuration packet`)
+    }
+    await logged(server, 'Login acknowledged before the login succeeded')
   })
 })
 

@@ -46,8 +46,10 @@ tarn::Result<void, HandlerError> finish_login(server::OutgoingQueue& queue, serv
     if (version < kConfigurationPhaseVersion) {
         if (client.keep_alive_state == server::KeepAliveState::Off)
             client.keep_alive_state = server::KeepAliveState::Requested;
-        return join_game(queue, client, state);
+        TARN_TRY(join_game(queue, client, state));
     }
+    // Every caller has made its checks by now: this is the one place a login succeeds.
+    client.login_succeeded = true;
     return {};
 }
 

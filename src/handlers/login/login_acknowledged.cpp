@@ -14,9 +14,10 @@ server::HandlerResult login_acknowledged(server::ClientState& client, const serv
             server::HandlerError::reported("Configuration state not supported for this version", true));
 
     // Only a login success can be acknowledged. Without this check a client could skip the login
-    // start, and with it the proxy's signed answer, and still reach the configuration phase.
-    // A profile without a name is one the handshake's forwarding stored before the login start.
-    if (!client.game_profile || client.game_profile->name.empty())
+    // start, and with it the proxy's signed answer, and still reach the configuration phase. A
+    // stored profile proves nothing: the handshake's forwarding stores one (with its name, for a
+    // Floodgate player) before any check of the login itself.
+    if (!client.login_succeeded)
         return tarn::unexpected(server::HandlerError::reported(std::string(kLoginNotFinished), true));
 
     if (client.keep_alive_state == server::KeepAliveState::Off)

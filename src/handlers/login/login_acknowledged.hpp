@@ -17,8 +17,7 @@ inline constexpr std::string_view kLoginNotFinished = "Login acknowledged before
 // the brand and either the whole configuration data (1.20.2, 1.20.3) or the known packs, whose
 // answer brings the data (1.20.5 and later). Older clients are refused with the reported
 // warning "Configuration state not supported for this version"; an acknowledgement before the
-// player's profile is known (no login success was sent) with the reported warning
-// kLoginNotFinished.
+// login succeeded (no login success was queued) with the reported warning kLoginNotFinished.
 server::HandlerResult login_acknowledged(server::ClientState& client, const server_state::ServerState& state);
 
 }  // namespace vellorin::handlers
