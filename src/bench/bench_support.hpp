@@ -12,6 +12,7 @@
 
 #include "minecraft_packets/encode.hpp"
 #include "net/frame_codec.hpp"
+#include "server/frame_writer.hpp"
 #include "server/outgoing_queue.hpp"
 #include "tarn_binutils/log.hpp"
 
@@ -30,10 +31,18 @@ struct Totals {
     std::size_t packets = 0;
 };
 
+// With `shared`, a packet that many connections send alike goes as the frame they share.
 inline void send(const mp::Packet& packet, mp::ProtocolVersion version,
-                 const std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals) {
+                 const std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals,
+                 server_state::SharedFrames* shared = nullptr) {
     scratch.clear();
     if (!mp::encode_packet_into(scratch, packet, version)) std::abort();
+    std::size_t work = 0;
+    if (auto alike = server::frame_sent_alike(compression, shared, mp::packet_kind(packet), scratch, work)) {
+        totals.bytes += alike->size();
+        ++totals.packets;
+        return;
+    }
     auto framed = net::frame_packet(scratch, compression);
     if (!framed) std::abort();
     totals.bytes += framed->size();
@@ -44,18 +53,19 @@ inline void send(const mp::Packet& packet, mp::ProtocolVersion version,
 // `compression` to the settings it carries, or else to `configured`.
 inline void drain(server::OutgoingQueue queue, mp::ProtocolVersion version,
                   const std::optional<net::CompressionSettings>& configured,
-                  std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals) {
+                  std::optional<net::CompressionSettings>& compression, tarn::Buffer& scratch, Totals& totals,
+                  server_state::SharedFrames* shared = nullptr) {
     while (!queue.empty()) {
         auto entry = queue.take();
         if (auto* packet = std::get_if<mp::Packet>(&entry)) {
-            send(*packet, version, compression, scratch, totals);
+            send(*packet, version, compression, scratch, totals, shared);
         } else if (auto* source = std::get_if<std::unique_ptr<server::PacketSource>>(&entry)) {
             while (auto next = (*source)->next_for(version, compression)) {
                 if (const auto* ready = std::get_if<server::ReadyFrame>(&*next)) {
                     totals.bytes += ready->frame->size();
                     ++totals.packets;
                 } else {
-                    send(std::get<mp::Packet>(*next), version, compression, scratch, totals);
+                    send(std::get<mp::Packet>(*next), version, compression, scratch, totals, shared);
                 }
             }
         } else if (auto* enable = std::get_if<server::EnableCompression>(&entry)) {

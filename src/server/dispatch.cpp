@@ -43,8 +43,14 @@ tarn::Buffer& encode_buffer() {
 }
 
 // Sends `body` as far as the socket takes it at once; what it does not take goes into `rest`.
-Result write_now(ClientData& client, std::span<const std::uint8_t> body, minecraft_packets::PacketKind kind,
-                 net::Payload& rest) {
+Result write_now(ClientData& client, const SharedServerState& state, std::span<const std::uint8_t> body,
+                 minecraft_packets::PacketKind kind, net::Payload& rest) {
+    std::size_t work = 0;
+    if (auto alike = frame_sent_alike(client.packet_stream.compression(), state->shared_frames.get(), kind, body, work)) {
+        if (auto sent = send_frame_now(client.packet_stream, *alike, rest); !sent)
+            return tarn::unexpected(write_failure(sent.error()));
+        return {};
+    }
     std::size_t frame_size = 0;
     auto sent = client.packet_stream.write_packet_now(body, frame_size, rest);
     if (sent) return {};
@@ -202,7 +208,7 @@ std::optional<tarn::Result<void, ProcessError>> drain_now(ClientData& client, co
         if (auto* packet = std::get_if<Packet>(&entry)) {
             auto& buffer = encode_buffer();
             auto encoded = encode_for_sending(buffer, *packet, version);
-            if (encoded) encoded = write_now(client, buffer, minecraft_packets::packet_kind(*packet), rest);
+            if (encoded) encoded = write_now(client, state, buffer, minecraft_packets::packet_kind(*packet), rest);
             // A buffer that a large packet grew is not kept for the thread's life.
             if (buffer.capacity() > 64 * 1024) tarn::Buffer().swap(buffer);
             (void)queue.take();
@@ -210,7 +216,7 @@ std::optional<tarn::Result<void, ProcessError>> drain_now(ClientData& client, co
             if (!rest.empty()) return std::nullopt;
         } else if (auto* ready = std::get_if<EncodedPacket>(&entry)) {
             TARN_TRACE(kTarget, "Sending packet packet_name={}", minecraft_packets::packet_identifier(ready->kind));
-            auto written = write_now(client, *ready->body, ready->kind, rest);
+            auto written = write_now(client, state, *ready->body, ready->kind, rest);
             (void)queue.take();
             if (!written) return written;
             if (!rest.empty()) return std::nullopt;
@@ -233,7 +239,7 @@ std::optional<tarn::Result<void, ProcessError>> drain_now(ClientData& client, co
 asio::awaitable<tarn::Result<void, ProcessError>> drain(ClientData& client, const SharedServerState& state,
                                                         OutgoingQueue queue, net::Payload rest,
                                                         std::chrono::milliseconds stall_timeout) {
-    FrameWriter writer(client, stall_timeout);
+    FrameWriter writer(client, stall_timeout, state->shared_frames.get());
     // The end of a frame the socket did not take whole goes first.
     writer.add_bytes(rest);
     auto drained = co_await drain_entries(client, state, queue, client.client_state.protocol_version, writer);

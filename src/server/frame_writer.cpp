@@ -3,6 +3,8 @@
 
 #include "server/frame_writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <asio/post.hpp>
@@ -36,8 +38,38 @@ std::vector<std::uint8_t>& FrameWriter::shared_buffer() {
     return buffer;
 }
 
-FrameWriter::FrameWriter(ClientData& client, std::chrono::milliseconds stall_timeout)
-    : client_(client), stall_timeout_(stall_timeout) {}
+// Packets sent alike by every connection of a version.
+bool sent_alike(minecraft_packets::PacketKind kind) {
+    using K = minecraft_packets::PacketKind;
+    return kind == K::RegistryData || kind == K::UpdateTags || kind == K::JoinGame || kind == K::Commands;
+}
+
+std::shared_ptr<const net::EncodedFrame> frame_sent_alike(const std::optional<net::CompressionSettings>& compression,
+                                                          server_state::SharedFrames* shared,
+                                                          minecraft_packets::PacketKind kind,
+                                                          std::span<const std::uint8_t> body, std::size_t& work) {
+    // Only a body that is compressed: below the threshold a frame costs no more than a copy.
+    if (!shared || !compression || !sent_alike(kind) ||
+        body.size() < static_cast<std::uint64_t>(std::max<std::int64_t>(compression->threshold, 0)))
+        return nullptr;
+    return shared->frame_alike(body, *compression, work);
+}
+
+tarn::Result<void, net::PacketReadError> send_frame_now(net::PacketStream& stream, const net::EncodedFrame& frame,
+                                                       net::Payload& rest) {
+    std::array pieces{frame.head(), frame.tail};
+    auto sent = stream.send_some(pieces);
+    if (!sent) return tarn::unexpected(std::move(sent).error());
+    for (std::size_t n = *sent; auto& piece : pieces) {
+        const std::size_t skip = std::min(n, piece.size());
+        rest.insert(rest.end(), piece.begin() + static_cast<std::ptrdiff_t>(skip), piece.end());
+        n -= skip;
+    }
+    return {};
+}
+
+FrameWriter::FrameWriter(ClientData& client, std::chrono::milliseconds stall_timeout, server_state::SharedFrames* shared)
+    : client_(client), stall_timeout_(stall_timeout), shared_(shared) {}
 
 FrameWriter::~FrameWriter() {
     // Only a writer that never had to wait keeps bytes in the thread's buffer, and only between
@@ -59,9 +91,16 @@ tarn::Result<void, FrameWriter::Refused> FrameWriter::add_packet(const Packet& p
         return tarn::unexpected(Refused{true, minecraft_packets::fmt_encode_error(encoded.error())});
     }
     const std::size_t body = out.size() - body_start;
+    std::size_t work = 0;
+    if (auto alike = frame_sent_alike(client_.packet_stream.compression(), shared_, minecraft_packets::packet_kind(packet),
+                                      std::span<const std::uint8_t>(out).subspan(body_start), work)) {
+        out.resize(mark);
+        add_frame(std::move(alike), work + body);
+        return {};
+    }
     auto framed = net::end_frame(out, body_start, client_.packet_stream.compression());
     if (!framed) return tarn::unexpected(Refused{false, framed.error().message()});
-    work_ += output_work(body, !framed->tail_apart);
+    work_ += net::output_work(body, !framed->tail_apart);
     ++frames_;
     add_gathered(mark, framed->offset);
     return {};
@@ -90,7 +129,7 @@ tarn::Result<void, FrameWriter::Refused> FrameWriter::add_encoded(std::shared_pt
     const std::size_t body_start = net::begin_frame(out);
     auto framed = net::end_frame(out, body_start, client_.packet_stream.compression(), *body);
     if (!framed) return tarn::unexpected(Refused{false, framed.error().message()});
-    work_ += output_work(body->size(), !framed->tail_apart);
+    work_ += net::output_work(body->size(), !framed->tail_apart);
     ++frames_;
     add_gathered(mark, framed->offset);
     if (framed->tail_apart) {

@@ -21,6 +21,7 @@
 #include "server/client_data.hpp"
 #include "server/deadline_queue.hpp"
 #include "server/outgoing_queue.hpp"
+#include "server_state/shared_frames.hpp"
 
 namespace vellorin::server {
 
@@ -36,7 +37,10 @@ public:
     // Pieces (frames, or the two parts of one) written by one system call.
     static constexpr std::size_t kMaxPieces = 32;
 
-    FrameWriter(ClientData& client, std::chrono::milliseconds stall_timeout);
+    // With `shared`, the packets that many connections send alike go out as frames compressed
+    // once for all of them.
+    FrameWriter(ClientData& client, std::chrono::milliseconds stall_timeout,
+                server_state::SharedFrames* shared = nullptr);
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -83,6 +87,7 @@ private:
 
     ClientData& client_;
     std::chrono::milliseconds stall_timeout_;
+    server_state::SharedFrames* shared_;
     // The gathered frames live in one buffer of the thread, free again after every flush, unless
     // a write had to wait: then they move to a buffer of this writer's own.
     std::unique_ptr<std::vector<std::uint8_t>> own_;
@@ -99,5 +104,19 @@ private:
 
 // From the write failure of a stream: Disconnect when the peer is gone, otherwise its text.
 ProcessError write_failure(const net::PacketReadError& error);
+
+// The frame of a packet that many connections send alike (registry data, tags, the login packet
+// with its registry codec, the command tree), compressed once for every connection whose stream
+// compresses with `compression`: for a packet of such a kind whose encoded `body` is large enough
+// to be compressed. Nothing for any other packet, without compression or without `shared`.
+// Counts the compressing in `work` when it happens here.
+std::shared_ptr<const net::EncodedFrame> frame_sent_alike(const std::optional<net::CompressionSettings>& compression,
+                                                          server_state::SharedFrames* shared,
+                                                          minecraft_packets::PacketKind kind,
+                                                          std::span<const std::uint8_t> body, std::size_t& work);
+
+// Sends what the socket takes of `frame` at once; the bytes it does not take go into `rest`.
+tarn::Result<void, net::PacketReadError> send_frame_now(net::PacketStream& stream, const net::EncodedFrame& frame,
+                                                       net::Payload& rest);
 
 }  // namespace vellorin::server

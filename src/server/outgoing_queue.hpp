@@ -30,20 +30,12 @@ public:
     virtual asio::awaitable<Packet> run() = 0;
 };
 
-// Output work as the connection's writer counts it to share the thread fairly: bytes encoded,
-// and bytes compressed counted kCompressWeight times more (deflating a byte costs tens of times
-// what copying it does).
-inline constexpr std::size_t kCompressWeight = 8;
-constexpr std::size_t output_work(std::size_t bytes, bool compressed) noexcept {
-    return compressed ? bytes * (1 + kCompressWeight) : bytes;
-}
-
 // A frame ready to write instead of a packet to encode: shared with other connections, or built
 // for this one.
 struct ReadyFrame {
     minecraft_packets::PacketKind kind;  // named in the "Sending packet" line
     std::shared_ptr<const net::EncodedFrame> frame;
-    // What building it cost here (output_work); 0 for a frame that was ready.
+    // What building it cost here (net::output_work); 0 for a frame that was ready.
     std::size_t work = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "server_state/shared_frames.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -69,6 +70,63 @@ std::shared_ptr<const net::EncodedFrame> SharedFrames::keep(Sequence& sequence, 
     ++kept_;
     if (hash) by_content_.emplace(*hash, made);
     return slots[position] = std::move(made);
+}
+
+namespace {
+
+// A look-up key for a body: its size, its ends and the compression; bodies with the same key are
+// told apart by their bytes.
+std::uint64_t alike_key(std::span<const std::uint8_t> body, const net::CompressionSettings& compression) {
+    constexpr std::size_t kEnds = 256;
+    const auto text = [](std::span<const std::uint8_t> b) {
+        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+    const std::size_t n = std::min(body.size(), kEnds);
+    std::uint64_t h = std::hash<std::string_view>{}(text(body.first(n))) ^ (std::hash<std::string_view>{}(text(body.last(n))) << 1);
+    h ^= body.size() * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint64_t>(compression.threshold) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<std::uint64_t>(compression.level + 2) << 56;
+    return h;
+}
+
+}  // namespace
+
+std::shared_ptr<const net::EncodedFrame> SharedFrames::frame_alike(std::span<const std::uint8_t> body,
+                                                                   const net::CompressionSettings& compression,
+                                                                   std::size_t& work) {
+    const std::uint64_t key = alike_key(body, compression);
+    auto find = [&]() -> std::shared_ptr<const net::EncodedFrame> {
+        auto [first, last] = alike_.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            const Alike& a = it->second;
+            if (a.compression == compression && a.body.size() == body.size() &&
+                std::memcmp(a.body.data(), body.data(), body.size()) == 0)
+                return a.frame;
+        }
+        return nullptr;
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = find()) return found;
+    }
+    net::EncodedFrame frame;
+    const std::size_t body_start = net::begin_frame(frame.bytes);
+    frame.bytes.insert(frame.bytes.end(), body.begin(), body.end());
+    auto framed = net::end_frame(frame.bytes, body_start, compression);
+    if (!framed) return nullptr;
+    work += net::output_work(body.size(), !framed->tail_apart);
+    frame.start = framed->offset;
+    frame.bytes.shrink_to_fit();
+
+    std::lock_guard lock(mutex_);
+    if (auto found = find()) return found;
+    auto made = std::make_shared<const net::EncodedFrame>(std::move(frame));
+    const std::size_t cost = body.size() + made->bytes.capacity() + 2 * kFrameOverhead;
+    if (held_ + cost > budget_) return made;
+    held_ += cost;
+    ++kept_;
+    alike_.emplace(key, Alike{compression, std::vector<std::uint8_t>(body.begin(), body.end()), made});
+    return made;
 }
 
 bool SharedFrames::first_notice(std::int32_t x, std::int32_t z) {

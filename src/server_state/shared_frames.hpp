@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -72,6 +73,13 @@ public:
     // the one found there already, or, beyond the budget, `frame` itself for this connection only.
     std::shared_ptr<const net::EncodedFrame> keep(Sequence& sequence, std::size_t position, net::EncodedFrame frame);
 
+    // The compressed frame of a packet body that many connections send alike (registry data,
+    // tags, the login packet with its registry codec), found by its bytes: compressed once for
+    // every connection that compresses with `compression`, and kept within the budget. Counts
+    // the compressing in `work` when it happens here. Nothing when the frame cannot go out.
+    std::shared_ptr<const net::EncodedFrame> frame_alike(std::span<const std::uint8_t> body,
+                                                         const net::CompressionSettings& compression, std::size_t& work);
+
     // True only the first time a chunk column is named: what is said about a column is said once
     // for the run, not once per join.
     bool first_notice(std::int32_t x, std::int32_t z);
@@ -88,6 +96,13 @@ private:
     std::size_t kept_ = 0;
     std::map<Key, std::unique_ptr<Sequence>> sequences_;
     std::unordered_multimap<std::uint64_t, std::shared_ptr<const net::EncodedFrame>> by_content_;
+    // Frames of packets sent alike, by the bytes they were compressed from.
+    struct Alike {
+        net::CompressionSettings compression;
+        std::vector<std::uint8_t> body;
+        std::shared_ptr<const net::EncodedFrame> frame;
+    };
+    std::unordered_multimap<std::uint64_t, Alike> alike_;
     std::set<std::pair<std::int32_t, std::int32_t>> noticed_;
 };
 

@@ -537,6 +537,21 @@ TEST(SharedFrames, EqualBytesAreKeptOnce) {
     EXPECT_FALSE(frames.find(sb, 99));
     EXPECT_EQ(frames.kept_frames(), 2u);
     EXPECT_EQ(&frames.sequence(a), &sa);
+
+    // Frames of packets sent alike are found by the bytes they were compressed from.
+    const Bytes body(5000, 3), other(5000, 4);
+    const net::CompressionSettings level1{256, 1}, level6{256, 6};
+    std::size_t work = 0;
+    auto one = frames.frame_alike(body, level1, work);
+    ASSERT_TRUE(one);
+    EXPECT_GT(work, 0u);
+    EXPECT_EQ(frames.frame_alike(Bytes(body), level1, work), one);
+    EXPECT_NE(frames.frame_alike(other, level1, work), one);
+    EXPECT_NE(frames.frame_alike(body, level6, work), one);
+    // Beyond the budget every call compresses for itself.
+    server_state::SharedFrames none(0);
+    EXPECT_NE(none.frame_alike(body, level1, work), none.frame_alike(body, level1, work));
+    EXPECT_EQ(none.held_bytes(), 0u);
 }
 
 // A column whose packet would not fit a frame goes without the block entities that make it too

@@ -23,6 +23,10 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "handlers/configuration.hpp"
+#include "handlers/login/login_acknowledged.hpp"
+#include "handlers/login/login_start.hpp"
+#include "minecraft_packets/encode.hpp"
 #include "minecraft_packets/packet_ids.hpp"
 #include "nbt/tag.hpp"
 #include "server/frame_writer.hpp"
@@ -632,6 +636,71 @@ TEST(FrameWriter, WritesInOrderRefusesOversizeAndSharesTheThread) {
     }
     // 20 MB of output: the other task ran many times in between.
     EXPECT_GE(ticks, 50u);
+}
+
+// The packets every connection of a version sends alike (registry data, tags, the login packet
+// with its registry codec) go out as frames compressed once: each decodes to the packet's own
+// encoding, and the next login takes the same frame without compressing again.
+TEST(FrameWriter, PacketsSentAlikeShareTheirCompressedFrames) {
+    namespace mp = minecraft_packets;
+    for (auto version : {ProtocolVersion::V1_16_4, ProtocolVersion::V1_20, ProtocolVersion::V1_20_2,
+                         ProtocolVersion::V1_21_4, ProtocolVersion::V26_1}) {
+        server_state::ServerState state;
+        state.compression = net::CompressionSettings{256, 6};
+        server_state::build_command_trees(state);
+        // Every packet of a login through the join, with its encoding.
+        auto bodies = [&] {
+            std::vector<std::pair<mp::PacketKind, Bytes>> out;
+            server::ClientState client;
+            client.protocol_version = version;
+            auto take = [&](server::HandlerResult queue) {
+                EXPECT_TRUE(queue.has_value()) << version;
+                if (!queue) return;
+                auto add = [&](const mp::Packet& packet) {
+                    auto body = mp::encode_packet(packet, version);
+                    EXPECT_TRUE(body.has_value()) << version;
+                    if (body) out.emplace_back(mp::packet_kind(packet), std::move(body).value());
+                };
+                while (!queue->empty()) {
+                    auto entry = queue->take();
+                    if (auto* packet = std::get_if<mp::Packet>(&entry)) add(*packet);
+                    if (auto* source = std::get_if<std::unique_ptr<server::PacketSource>>(&entry))
+                        while (auto packet = (*source)->next()) add(*packet);
+                }
+            };
+            take(handlers::login_start(mp::HelloPacket{"Steve", tarn::Uuid::nil(), std::nullopt}, client, state));
+            if (version >= ProtocolVersion::V1_20_2) {
+                take(handlers::login_acknowledged(client, state));
+                if (version >= ProtocolVersion::V1_20_5)
+                    take(handlers::select_known_packs(mp::ServerboundKnownPacksPacket{}, client));
+                take(handlers::finish_configuration(client, state));
+            }
+            return out;
+        }();
+        std::size_t shared = 0;
+        for (const auto& [kind, body] : bodies) {
+            std::size_t work = 0;
+            auto first = server::frame_sent_alike(state.compression, state.shared_frames.get(), kind, body, work);
+            if (!first) continue;
+            ++shared;
+            EXPECT_GT(work, 0u);
+            work = 0;
+            EXPECT_EQ(server::frame_sent_alike(state.compression, state.shared_frames.get(), kind, body, work), first);
+            EXPECT_EQ(work, 0u);
+            net::FrameDecoder decoder;
+            decoder.append(first->head());
+            auto decoded = decoder.take_frame(true);
+            ASSERT_TRUE(decoded && decoded->has_value()) << version;
+            EXPECT_EQ(**decoded, body) << version << " " << mp::packet_identifier(kind);
+        }
+        EXPECT_GT(shared, 0u) << version;
+        // Not for another compression, nor without a place to keep them.
+        std::size_t work = 0;
+        const auto& [kind, body] = bodies.front();
+        EXPECT_FALSE(server::frame_sent_alike(std::nullopt, state.shared_frames.get(), mp::PacketKind::RegistryData, body, work));
+        EXPECT_FALSE(server::frame_sent_alike(state.compression, nullptr, mp::PacketKind::RegistryData, body, work));
+        (void)kind;
+    }
 }
 
 TEST(Listener, BindsTheFirstAddressThatWorks) {

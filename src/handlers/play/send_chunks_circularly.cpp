@@ -127,7 +127,7 @@ bool finish_frame(net::EncodedFrame& frame, std::size_t body_start,
         frame.tail_owner = std::move(tail_owner);
         frame.tail = tail;
     }
-    work += framed->tail_apart ? written : server::output_work(written + tail.size(), true);
+    work += framed->tail_apart ? written : net::output_work(written + tail.size(), true);
     return true;
 }
 

@@ -206,6 +206,14 @@ tarn::Result<FrameInPlace, PacketReadError> end_frame(std::vector<std::uint8_t>&
                                                       const std::optional<CompressionSettings>& compression,
                                                       std::span<const std::uint8_t> tail = {});
 
+// Output work as a connection counts it to share the thread fairly: bytes encoded or written,
+// and bytes compressed counted kCompressWeight times more (deflating a byte costs tens of times
+// what copying it does).
+inline constexpr std::size_t kCompressWeight = 8;
+constexpr std::size_t output_work(std::size_t bytes, bool compressed) noexcept {
+    return compressed ? bytes * (1 + kCompressWeight) : bytes;
+}
+
 // One frame ready to write, kept for as long as a connection still sends it (and, when many
 // connections send the same bytes, shared by them): its bytes from `start` on, then `tail`,
 // bytes owned elsewhere (often shared by many frames) that `tail_owner` keeps alive.
