@@ -161,7 +161,10 @@ void FrameWriter::add_bytes(std::span<const std::uint8_t> bytes) {
 void FrameWriter::reset() noexcept {
     for (std::size_t i = 0; i < count_; ++i) owners_[i].reset();
     count_ = first_ = first_done_ = 0;
-    auto& out = gathered();
+    // A buffer of its own served one wait; what is gathered next goes to the thread's buffer
+    // again, so a long stream keeps no buffer between its waits.
+    own_.reset();
+    auto& out = shared_buffer();
     out.clear();
     if (out.capacity() > kKeepCapacity) out.shrink_to_fit();
 }

@@ -28,10 +28,13 @@ namespace vellorin::server {
 class FrameWriter {
 public:
     // Output work of one turn (output_work, plus the bytes written), and frames. With these
-    // limits a turn takes well under a millisecond of encoding and writing, or about a
-    // millisecond of compressing at zlib's default level, plus the packet that spent the budget.
-    static constexpr std::size_t kTurnWork = 256 * 1024;
-    static constexpr std::uint32_t kTurnFrames = 128;
+    // limits a turn takes well under a millisecond of encoding and writing (2 MiB goes to a
+    // local socket in about 0.4 ms), or about as long compressing 32 KiB at zlib's default
+    // level, plus the packet that spent the budget. A join of an empty or small view fits one
+    // turn: spread over many turns, every join's transient state interleaves on the heap with
+    // the objects that connections keep, which then stay scattered over pages held for good.
+    static constexpr std::size_t kTurnWork = 2 * 1024 * 1024;
+    static constexpr std::uint32_t kTurnFrames = 1024;
     // The connection's own frames gathered before they are written.
     static constexpr std::size_t kGatherBytes = 64 * 1024;
     // Pieces (frames, or the two parts of one) written by one system call.
@@ -89,7 +92,7 @@ private:
     std::chrono::milliseconds stall_timeout_;
     server_state::SharedFrames* shared_;
     // The gathered frames live in one buffer of the thread, free again after every flush, unless
-    // a write had to wait: then they move to a buffer of this writer's own.
+    // a write had to wait: then they move to a buffer of this writer's own until they are written.
     std::unique_ptr<std::vector<std::uint8_t>> own_;
     std::array<Piece, kMaxPieces> pieces_;
     // What keeps the bytes of pieces kept elsewhere alive until they are written.

@@ -207,9 +207,9 @@ tarn::Result<FrameInPlace, PacketReadError> end_frame(std::vector<std::uint8_t>&
                                                       std::span<const std::uint8_t> tail = {});
 
 // Output work as a connection counts it to share the thread fairly: bytes encoded or written,
-// and bytes compressed counted kCompressWeight times more (deflating a byte costs tens of times
-// what copying it does).
-inline constexpr std::size_t kCompressWeight = 8;
+// and bytes compressed counted kCompressWeight times more (deflating a byte at the default level
+// costs about a hundred times what copying it to a socket does, at level 1 about thirty).
+inline constexpr std::size_t kCompressWeight = 63;
 constexpr std::size_t output_work(std::size_t bytes, bool compressed) noexcept {
     return compressed ? bytes * (1 + kCompressWeight) : bytes;
 }
