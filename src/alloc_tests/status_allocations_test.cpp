@@ -138,6 +138,20 @@ struct Server {
         return counted;
     }
 
+    // Runs the server until it has nothing to do but wait, counting.
+    std::size_t run_until_waiting() {
+        std::size_t counted = 0;
+        for (int idle = 0; idle < 3; ++idle) {
+            const auto before = allocations.load();
+            counting = true;
+            const auto ran = context.poll();
+            counting = false;
+            counted += allocations.load() - before;
+            if (ran != 0) idle = 0;
+        }
+        return counted;
+    }
+
     std::size_t poll_counted() {
         const auto before = allocations.load();
         counting = true;
@@ -151,6 +165,9 @@ void send(tcp::socket& client, const Bytes& bytes) { asio::write(client, asio::b
 
 }  // namespace
 
+// A connection that has answered waits for the peer's next bytes without first trying to read
+// them, so both connections below wait once: one for the end of the stream that follows its
+// pong, the other for the end of the stream that follows its silence.
 TEST(StatusAllocations, AWholeExchangeCostsNoMoreThanAConnectionThatSendsNothing) {
     Server server;
     // The first reply of a version builds what later ones share.
@@ -163,9 +180,10 @@ TEST(StatusAllocations, AWholeExchangeCostsNoMoreThanAConnectionThatSendsNothing
     }
     for (int round = 0; round < 3; ++round) {
         auto silent = server.connect();
-        silent.shutdown(tcp::socket::shutdown_send);
         server.context.restart();
-        const auto nothing = server.run_to_end();
+        auto nothing = server.run_until_waiting();
+        silent.shutdown(tcp::socket::shutdown_send);
+        nothing += server.run_to_end();
 
         auto client = server.connect();
         send(client, concat({kHandshake, kStatusRequest, kPing}));

@@ -222,6 +222,19 @@ asio::awaitable<tarn::Result<tcp::acceptor, std::error_code>> bind_listener(cons
     co_return bind_first_address(executor, endpoints);
 }
 
+// Asio takes a descriptor handed to assign() for one that may duplicate another, so it removes it
+// from epoll by a call of its own before closing it; and, not knowing it is non-blocking, makes it
+// so (one ioctl) before its first wait. A descriptor fresh from accept4 with SOCK_NONBLOCK is
+// neither, and saying so spares every connection those two system calls. The socket's state is
+// reached through a member pointer formed in a derived class, the one way to Asio's own.
+struct AcceptedSocket : tcp::socket {
+    static void mark_fresh(tcp::socket& socket) noexcept {
+        auto& state = (socket.*&AcceptedSocket::impl_).get_implementation().state_;
+        state = static_cast<asio::detail::socket_ops::state_type>(
+            (state & ~asio::detail::socket_ops::possible_dup) | asio::detail::socket_ops::internal_non_blocking);
+    }
+};
+
 asio::awaitable<void> accept_loop(tcp::acceptor& listener, SharedServerState state) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer pause(executor);
@@ -249,6 +262,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& listener, SharedServerState sta
         if (!ec) {
             socket.assign(protocol, fd, ec);
             if (ec) ::close(fd);
+            else AcceptedSocket::mark_fresh(socket);
         }
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) {
@@ -461,9 +475,15 @@ Step Connection::next_step() {
         if (yielded) continue;  // frames may still be waiting
 
         // Take what the socket has; wait for it only when it has nothing. Waiting takes no
-        // bytes, so a wait cut short by a deadline loses nothing of a half-received frame.
+        // bytes, so a wait cut short by a deadline loses nothing of a half-received frame. A
+        // connection that has just answered waits at once: the peer's next bytes are a round
+        // trip away, and the wait reports bytes that are there already, so the receive that
+        // would find nothing is left out.
+        const bool answered = client.packet_stream.take_sent() && !partial;
         const auto before = client.packet_stream.buffered();
-        auto received = client.packet_stream.receive();
+        auto received = answered ? tarn::Result<net::PacketStream::Receive, net::PacketReadError>(
+                                       net::PacketStream::Receive::Empty)
+                                 : client.packet_stream.receive();
         if (!received) {
             auto text = net::fmt_packet_read_error(received.error());
             if (!text) return Step::End;

@@ -125,7 +125,10 @@ tarn::Result<std::size_t, PacketReadError> PacketStream::send_some(std::span<con
     message.msg_iovlen = count;
     for (;;) {
         const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            sent_ = sent_ || n > 0;
+            return static_cast<std::size_t>(n);
+        }
         const int error_number = errno;
         if (error_number == EINTR) continue;
         if (error_number == EAGAIN || error_number == EWOULDBLOCK) return std::size_t{0};

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -113,6 +114,9 @@ public:
     // Receive buffer in use (bytes reserved).
     std::size_t receive_capacity() const noexcept { return decoder_.capacity(); }
 
+    // Whether bytes went out since the last call.
+    bool take_sent() noexcept { return std::exchange(sent_, false); }
+
 private:
     // `socket_failed`: the socket itself failed or the peer is gone, so it is not shut down.
     void shut_down(bool socket_failed = false);
@@ -125,6 +129,7 @@ private:
     FrameDecoder decoder_;
     std::unique_ptr<FrameInflater> inflating_;
     bool shut_down_ = false;
+    bool sent_ = false;
 };
 
 }  // namespace net
