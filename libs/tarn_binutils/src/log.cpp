@@ -37,4 +37,22 @@ void write(Level level, std::string_view target, std::string_view message) {
     current().write(level, target, message);
 }
 
+std::string_view excerpt_of(std::string_view text, std::size_t max) noexcept {
+    if (text.size() <= max) return text;
+    std::size_t end = max;
+    // Back to the first byte of a character (continuation bytes are 10xxxxxx).
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string excerpt_rest(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return {};
+    return fmt::format("... ({} bytes)", text.size());
+}
+
+std::string excerpt(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return std::string(text);
+    return fmt::format("{}{}", excerpt_of(text, max), excerpt_rest(text, max));
+}
+
 }  // namespace tarn::log

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarn::log {
@@ -25,6 +27,21 @@ Sink* install(Sink* sink);
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
+
+// How much of a text from outside (a file, a client) a log line quotes.
+inline constexpr std::size_t kExcerptBytes = 256;
+
+// The start of `text` that a log line quotes: all of it up to `max` bytes, else its first `max`
+// bytes or fewer, cut where a UTF-8 character starts.
+std::string_view excerpt_of(std::string_view text, std::size_t max = kExcerptBytes) noexcept;
+
+// What a log line quotes of a longer text after its excerpt: nothing for a text quoted whole,
+// else "... (N bytes)" with the full length.
+std::string excerpt_rest(std::string_view text, std::size_t max = kExcerptBytes);
+
+// `text` as a log line quotes it: whole when it is short, else its excerpt followed by
+// "... (N bytes)".
+std::string excerpt(std::string_view text, std::size_t max = kExcerptBytes);
 
 }  // namespace tarn::log
 
