@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -189,8 +190,16 @@ tarn::Result<ServerState, StartupError> build_server_state(configuration::Config
 
     const auto workers = TARN_TRY(worker_threads_setting(std::getenv("VELLORIN_WORKER_THREADS")));
     if (!config.world.experimental.schematic_file.empty()) {
-        auto world = tarn::structures::with_worker_pool(
-            workers, [&] { return tarn::structures::load_world(config.world.experimental.schematic_file); });
+        // The loader returns its own failures; what it cannot catch is the pool failing to start.
+        auto world = [&]() -> tarn::Result<tarn::structures::World, tarn::structures::WorldLoadError> {
+            try {
+                return tarn::structures::with_worker_pool(
+                    workers, [&] { return tarn::structures::load_world(config.world.experimental.schematic_file); });
+            } catch (const std::exception& e) {
+                return tarn::unexpected(tarn::structures::WorldLoadError::failed(
+                    fmt::format("The worker pool that loads the world could not start: {}", e.what())));
+            }
+        }();
         if (!world) return tarn::unexpected(StartupError{StartupError::Kind::World, world.error().message()});
         state.world = std::make_shared<const tarn::structures::World>(std::move(world).value());
     }
