@@ -7,13 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "nbt/reader.hpp"
 #include "tarn_binutils/log.hpp"
@@ -177,7 +183,7 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
 namespace {
 
 tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& schematic, LoadedSchematic* owned,
-                                                     std::uint64_t machine_memory);
+                                                     MemoryBound memory);
 
 }  // namespace
 
@@ -219,6 +225,81 @@ std::uint64_t physical_memory_bytes() {
     const long page_size = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0) return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+namespace {
+
+// A limit file's value: a whole number of bytes, none for "max" or anything else.
+std::optional<std::uint64_t> limit_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    if (!in || !std::getline(in, text)) return std::nullopt;
+    std::uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return bytes;
+}
+
+// The smallest limit in `file` of the group at `group` (a path from the hierarchy's root) and of
+// its ancestors, within the hierarchy mounted at `hierarchy`.
+std::optional<std::uint64_t> smallest_limit(const std::filesystem::path& hierarchy, std::string_view group,
+                                            const char* file) {
+    std::optional<std::uint64_t> smallest;
+    std::filesystem::path dir = hierarchy;
+    std::vector<std::filesystem::path> dirs{dir};
+    for (const auto& part : std::filesystem::path(group).relative_path()) {
+        if (part == "..") break;
+        dir /= part;
+        dirs.push_back(dir);
+    }
+    for (const auto& d : dirs)
+        if (const auto bytes = limit_in(d / file); bytes && (!smallest || *bytes < *smallest)) smallest = bytes;
+    return smallest;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> cgroup_memory_limit(std::string_view cgroups, const std::filesystem::path& root) {
+    // cgroup v1 writes "unlimited" as the largest count of pages in bytes, just under 2^63.
+    constexpr std::uint64_t kNoV1Limit = std::uint64_t{1} << 62;
+    std::optional<std::uint64_t> smallest;
+    const auto keep = [&](std::optional<std::uint64_t> bytes) {
+        if (bytes && (!smallest || *bytes < *smallest)) smallest = bytes;
+    };
+    while (!cgroups.empty()) {
+        const auto end = cgroups.find('\n');
+        const std::string_view line = cgroups.substr(0, end);
+        cgroups.remove_prefix(end == std::string_view::npos ? cgroups.size() : end + 1);
+        // hierarchy-id:controllers:path
+        const auto first = line.find(':');
+        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view id = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view group = line.substr(second + 1);
+        if (id == "0" && controllers.empty()) {
+            keep(smallest_limit(root, group, "memory.max"));
+            continue;
+        }
+        for (std::string_view rest = controllers; !rest.empty();) {
+            const auto comma = rest.find(',');
+            const bool memory = rest.substr(0, comma) == "memory";
+            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+            if (!memory) continue;
+            const auto bytes = smallest_limit(root / std::string(controllers), group, "memory.limit_in_bytes");
+            if (bytes && *bytes < kNoV1Limit) keep(bytes);
+        }
+    }
+    return smallest;
+}
+
+MemoryBound memory_bound() {
+    const std::uint64_t machine = physical_memory_bytes();
+    std::ifstream file("/proc/self/cgroup");
+    const std::string cgroups((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto limit = cgroup_memory_limit(cgroups, "/sys/fs/cgroup");
+    if (limit && (machine == 0 || *limit < machine)) return MemoryBound::process_limit_of(*limit);
+    return MemoryBound(machine);
 }
 
 namespace {
@@ -327,18 +408,18 @@ std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool
     return estimate_world_build_memory(in);
 }
 
-tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, std::uint64_t machine_memory) {
-    return build_world_from(schematic, nullptr, machine_memory);
+tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, MemoryBound memory) {
+    return build_world_from(schematic, nullptr, memory);
 }
 
-tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic, std::uint64_t machine_memory) {
-    return build_world_from(schematic, &schematic, machine_memory);
+tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic, MemoryBound memory) {
+    return build_world_from(schematic, &schematic, memory);
 }
 
 namespace {
 
 tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& schematic, LoadedSchematic* owned,
-                                                     std::uint64_t machine_memory) {
+                                                     MemoryBound memory) {
     const std::int64_t wc = chunks_of(schematic.width);
     const std::int64_t hs = chunks_of(schematic.height);
     const std::int64_t lc = chunks_of(schematic.length);
@@ -353,11 +434,12 @@ tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& sche
             schematic.width, schematic.height, schematic.length, grid.width, grid.height, grid.length, grid.cells(),
             kMaxLightGridCells - 1)));
     const std::uint64_t needed = estimate_world_build_memory(schematic, owned == nullptr);
-    if (machine_memory != 0 && needed > machine_memory)
+    if (memory.bytes != 0 && needed > memory.bytes)
         return tarn::unexpected(WorldLoadError::out_of_memory(fmt::format(
             "The schematic is too large for this machine: building its world of {} x {} x {} blocks needs about {} MiB, "
-            "but the machine has {} MiB of memory",
-            schematic.width, schematic.height, schematic.length, (needed + kMiB - 1) / kMiB, machine_memory / kMiB)));
+            "but {} {} MiB of memory",
+            schematic.width, schematic.height, schematic.length, (needed + kMiB - 1) / kMiB,
+            memory.process_limit ? "the process's memory limit allows" : "the machine has", memory.bytes / kMiB)));
 
     World world;
     world.width_chunks = static_cast<std::int32_t>(wc);

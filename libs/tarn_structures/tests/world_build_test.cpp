@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "tarn_structures/light.hpp"
 #include "tarn_structures/world_loading.hpp"
@@ -113,13 +120,18 @@ TEST(WorldBuildTest, RefusesAVolumeThatDoesNotFitTheMachine) {
     // Three one-byte grids per cell while the light spreads, or two grids and two half-byte light
     // arrays per cell while the arrays are filled, at the least.
     EXPECT_GE(estimate, 3ull * 1280 * 1024 * 1280);
-    auto world = build_world(s, std::uint64_t{4} << 30);
-    ASSERT_FALSE(world);
-    EXPECT_EQ(world.error().kind(), WorldLoadError::Kind::OutOfMemory);
-    EXPECT_EQ(world.error().message(),
-              fmt::format("The schematic is too large for this machine: building its world of 1280 x 1024 x 1280 blocks "
-                          "needs about {} MiB, but the machine has 4096 MiB of memory",
-                          (estimate + (1 << 20) - 1) >> 20));
+    // The message names the bound: the machine's memory or the process's memory limit.
+    for (const auto& [bound, named] : {std::pair{MemoryBound(std::uint64_t{4} << 30), "the machine has 4096"},
+                                       std::pair{MemoryBound::process_limit_of(std::uint64_t{2} << 30),
+                                                 "the process's memory limit allows 2048"}}) {
+        auto world = build_world(s, bound);
+        ASSERT_FALSE(world);
+        EXPECT_EQ(world.error().kind(), WorldLoadError::Kind::OutOfMemory);
+        EXPECT_EQ(world.error().message(),
+                  fmt::format("The schematic is too large for this machine: building its world of 1280 x 1024 x 1280 "
+                              "blocks needs about {} MiB, but {} MiB of memory",
+                              (estimate + (1 << 20) - 1) >> 20, named));
+    }
     // Block data counts: sections it reaches may need their largest form; so do the palette, the
     // block entities and, when they are copied, their data.
     const auto cube = [](std::uint64_t blocks, std::uint64_t palette, std::uint64_t entities) {
@@ -132,6 +144,55 @@ TEST(WorldBuildTest, RefusesAVolumeThatDoesNotFitTheMachine) {
     s.block_entities.push_back(entity_at(0, 0, 0, "minecraft:chest"));
     std::get<GenericData>(s.block_entities[0].data).tag = nbt::NbtTag(nbt::ByteArray(100'000));
     EXPECT_GT(estimate_world_build_memory(s, true), estimate_world_build_memory(s, false) + 100'000);
+}
+
+// The process's memory limit read from made-up cgroup mounts: v2 and v1 groups, nested limits,
+// "max" and the v1 "unlimited", missing files and a container that shows only its own group.
+TEST(WorldBuildTest, ReadsTheProcessMemoryLimitFromItsControlGroups) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("cgroup_limit_test_" + std::to_string(::getpid()));
+    const fs::path v2 = dir / "v2", v1 = dir / "v1", container = dir / "container";
+    const auto limit_file = [](const fs::path& file, std::string_view value) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << value << "\n";
+    };
+    limit_file(v2 / "user.slice/memory.max", "4096");
+    limit_file(v2 / "user.slice/app/memory.max", "max");
+    limit_file(v2 / "system.slice/memory.max", "8192");
+    limit_file(v2 / "system.slice/svc/memory.max", "2048");
+    limit_file(v2 / "odd/memory.max", "12 MiB");
+    limit_file(v1 / "memory/memory.limit_in_bytes", "9223372036854771712");
+    limit_file(v1 / "memory/docker/memory.limit_in_bytes", "9223372036854771712");
+    limit_file(v1 / "memory/docker/c1/memory.limit_in_bytes", "1024");
+    limit_file(v1 / "cpu,cpuacct/docker/c1/memory.limit_in_bytes", "1");  // not the memory controller's
+    limit_file(v1 / "memory.max", "512");
+    // A container's mount: its own group is the root.
+    limit_file(container / "memory/memory.limit_in_bytes", "3072");
+    limit_file(container / "memory.max", "100");
+    struct Case {
+        const char* name;
+        fs::path root;
+        const char* cgroups;
+        std::optional<std::uint64_t> limit;
+    };
+    const Case cases[] = {
+        {"v2 group under a smaller ancestor", v2, "0::/user.slice/app\n", 4096},
+        {"v2 group smaller than its ancestors", v2, "0::/system.slice/svc\n", 2048},
+        {"v2 value not a number", v2, "0::/odd\n", std::nullopt},
+        {"v2 in a container", container, "0::/docker/c9\n", 100},
+        {"v2 without files", dir / "none", "0::/c2/deep\n", std::nullopt},
+        {"v1 memory controller", v1, "5:cpu,cpuacct:/docker/c1\n4:memory:/docker/c1\n1:name=systemd:/\n", 1024},
+        {"v1 unlimited", v1, "4:memory:/docker\n", std::nullopt},
+        {"v1 and v2 together", v1, "4:memory:/docker/c1\n0::/\n", 512},
+        {"v1 in a container", container, "4:memory:/docker/c9\n", 3072},
+        {"no memory controller", v1, "3:cpuset:/\n", std::nullopt},
+        {"no text", v1, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cgroup_memory_limit(c.cgroups, c.root), c.limit);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(WorldBuildTest, ErrorTexts) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,7 +29,8 @@ public:
         BinaryBlockData,  // the embedded block-state registry does not decode
         AirNotFound,      // "minecraft:air" is not in the registry
         TooLarge,         // the volume's light grid would reach 2^31 cells
-        OutOfMemory,      // the build would need more memory than the machine has, or memory ran out
+        OutOfMemory,      // the build would need more memory than the machine has or the process may
+                          // use, or memory ran out
         Failed,           // anything else that went wrong while loading
     };
 
@@ -97,15 +100,41 @@ std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool
 // The machine's physical memory in bytes (0 when it cannot be told).
 std::uint64_t physical_memory_bytes();
 
+// The process's memory limit in bytes as its control groups set it, none when they set none.
+// `cgroups` is the text of /proc/self/cgroup, `root` where the hierarchies are mounted
+// (/sys/fs/cgroup). Under cgroup v2 (the line "0::/path") the limit is the smallest memory.max of
+// the group and its ancestors ("max" sets none); under cgroup v1 (the line of the memory
+// controller) the smallest memory.limit_in_bytes of the group and its ancestors in the memory
+// hierarchy (a value of 2^62 or more sets none). Both count when both are there. Groups whose
+// file is missing or unreadable are passed over, as is the part of the path a container does not
+// show: its own group is then the hierarchy's root.
+std::optional<std::uint64_t> cgroup_memory_limit(std::string_view cgroups, const std::filesystem::path& root);
+
+// The memory a build may take.
+struct MemoryBound {
+    std::uint64_t bytes = 0;     // 0 when not known: nothing is checked
+    bool process_limit = false;  // the process's memory limit, not the machine's memory
+
+    MemoryBound() = default;
+    // The machine's memory (a plain size converts, as callers that give one mean).
+    MemoryBound(std::uint64_t machine_bytes) : bytes(machine_bytes) {}
+    static MemoryBound process_limit_of(std::uint64_t limit_bytes) {
+        MemoryBound bound(limit_bytes);
+        bound.process_limit = true;
+        return bound;
+    }
+};
+
+// The smaller of the machine's physical memory and this process's memory limit, where one is set.
+MemoryBound memory_bound();
+
 // The second step: sections, block entities per column and light. Refuses, before allocating, a
-// volume whose light grid reaches 2^31 cells, and one whose estimated build exceeds
-// `machine_memory` bytes (no check when 0). The first form copies the block entities.
-tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic,
-                                               std::uint64_t machine_memory = physical_memory_bytes());
+// volume whose light grid reaches 2^31 cells, and one whose estimated build exceeds `memory`
+// (no check when 0), with a message naming the bound. The first form copies the block entities.
+tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, MemoryBound memory = memory_bound());
 // The same, releasing the schematic's block data as soon as the sections are built and moving its
 // block entities into the world.
-tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic,
-                                               std::uint64_t machine_memory = physical_memory_bytes());
+tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic, MemoryBound memory = memory_bound());
 
 // The elapsed time of a step as the log shows it: seconds with one decimal from one second on
 // ("1.2s"), else whole milliseconds ("350ms"); a negative duration counts as zero.
