@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tarn_binutils/log.hpp"
+
 namespace vellorin::configuration::detail {
 
 namespace {
@@ -69,7 +71,8 @@ bool is_blank(std::string_view text) noexcept {
     return true;
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted(std::string_view whole) {
+    const std::string_view text = tarn::log::excerpt_of(whole);
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
@@ -102,7 +105,7 @@ std::string quoted(std::string_view text) {
         i += n;
     }
     out.push_back('"');
-    return out;
+    return out + tarn::log::excerpt_rest(whole);
 }
 
 std::string display_float(double value) {

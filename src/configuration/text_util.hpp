@@ -13,7 +13,8 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 bool is_blank(std::string_view text) noexcept;
 
 // The text between double quotes with quotes, backslashes and control characters escaped, as
-// the reading messages show a string value.
+// the reading messages show a string value; of a long text, its excerpt, with the full length
+// after the closing quote.
 std::string quoted(std::string_view text);
 
 // A number as the reading messages show it: the shortest digits that read back to the value,

@@ -1,6 +1,7 @@
 #include "configuration/toml_reader.hpp"
 
 #include "configuration/text_util.hpp"
+#include "tarn_binutils/log.hpp"
 
 #include <algorithm>
 
@@ -109,7 +110,8 @@ ReadResult<std::size_t> read_name(const toml::node& node, std::span<const std::s
     const auto it = std::find(names.begin(), names.end(), std::string_view(s->get()));
     if (it == names.end())
         return tarn::unexpected(
-            failure(node, "unknown variant `" + s->get() + "`, expected " + expected_list(names)));
+            failure(node, "unknown variant `" + std::string(tarn::log::excerpt_of(s->get())) + "`" +
+                              tarn::log::excerpt_rest(s->get()) + ", expected " + expected_list(names)));
     return static_cast<std::size_t>(it - names.begin());
 }
 
@@ -137,7 +139,9 @@ ReadStatus read_entries(std::span<const Entry> entries, SourcePosition table_pos
             names.reserve(fields.size());
             for (const Field& f : fields) names.push_back(f.name);
             return tarn::unexpected(ReadError{
-                "unknown field `" + std::string(name) + "`, expected " + expected_list(names), position_of(*entry.key)});
+                "unknown field `" + std::string(tarn::log::excerpt_of(name)) + "`" + tarn::log::excerpt_rest(name) +
+                    ", expected " + expected_list(names),
+                position_of(*entry.key)});
         }
         seen[static_cast<std::size_t>(field - fields.begin())] = true;
         TARN_TRY(field->read(*entry.value));

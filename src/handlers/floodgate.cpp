@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "tarn_binutils/log.hpp"
 #include "tarn_binutils/utf8.hpp"
 #include "tarn_binutils/uuid.hpp"
 
@@ -201,7 +202,9 @@ tarn::Uuid oid_education_uuid(const tarn::Uuid& oid) {
 
 std::string fmt_floodgate_error(const FloodgateError& e) {
     switch (e.kind) {
-        case Kind::KeyRead: return fmt::format("Failed to read Floodgate key '{}': {}", e.text, e.detail);
+        case Kind::KeyRead:
+            return fmt::format("Failed to read Floodgate key '{}'{}: {}", tarn::log::excerpt_of(e.text),
+                               tarn::log::excerpt_rest(e.text), e.detail);
         case Kind::KeyLength:
             return fmt::format("Floodgate key must contain exactly 16 raw AES-128 bytes, got {} bytes", e.number);
         case Kind::PrefixTooLong: return fmt::format("{} must be at most 16 bytes", e.text);

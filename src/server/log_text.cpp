@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "tarn_binutils/log.hpp"
+
 namespace vellorin::server {
 
-std::string escape_for_log(std::string_view text) {
+std::string escape_for_log(std::string_view whole) {
+    const std::string_view text = tarn::log::excerpt_of(whole);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -29,7 +32,7 @@ std::string escape_for_log(std::string_view text) {
                 else out.push_back(static_cast<char>(c));
         }
     }
-    return out;
+    return out + tarn::log::excerpt_rest(whole);
 }
 
 }  // namespace vellorin::server

@@ -8,14 +8,17 @@
 
 #include <fmt/format.h>
 
+#include "tarn_binutils/log.hpp"
+
 namespace vellorin::server {
 
 struct ServerAddress {
     std::string host;  // host name or IP literal, without brackets
     std::uint16_t port = 25565;
 
-    // host ":" port, without brackets even for an IPv6 literal.
-    std::string display() const { return fmt::format("{}:{}", host, port); }
+    // host ":" port, without brackets even for an IPv6 literal; a host longer than a log line
+    // quotes is cut, with its full length.
+    std::string display() const { return fmt::format("{}:{}", tarn::log::excerpt(host), port); }
 };
 
 ServerAddress parse_server_address(std::string_view bind, std::optional<std::uint16_t> port_override);

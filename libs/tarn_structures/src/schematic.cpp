@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tarn_binutils/log.hpp"
 #include "tarn_binutils/utf8.hpp"
 
 namespace tarn::structures {
@@ -398,7 +399,7 @@ std::string float_text(double d) {
     return text;
 }
 
-std::string quoted(const std::string& s) {
+std::string quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -418,12 +419,14 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
-// How an unexpected value is named in the errors below.
+// How an unexpected value is named in the errors below; of a long string, the excerpt is quoted
+// and its full length given after it.
 std::string describe(const NbtTag& v) {
     if (auto n = integer_of(v)) return fmt::format("integer `{}`", *n);
     if (auto* f = v.get_if<float>()) return fmt::format("floating point `{}`", float_text(static_cast<double>(*f)));
     if (auto* d = v.get_if<double>()) return fmt::format("floating point `{}`", float_text(*d));
-    if (auto* s = v.get_if<std::string>()) return "string " + quoted(*s);
+    if (auto* s = v.get_if<std::string>())
+        return "string " + quoted(tarn::log::excerpt_of(*s)) + tarn::log::excerpt_rest(*s);
     if (v.is<NbtCompound>()) return "map";
     if (v.is<nbt::ByteArray>()) return "byte array";
     return "sequence";

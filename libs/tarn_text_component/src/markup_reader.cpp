@@ -1,6 +1,7 @@
 #include "markup_reader.hpp"
 
 #include <fmt/format.h>
+#include <tarn_binutils/log.hpp>
 
 namespace tarn::text::detail {
 
@@ -94,7 +95,8 @@ EventResult MarkupReader::read_markup() {
         while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
         pos_ = end + 1;
         if (open_elements_ == 0)
-            return ill_formed(fmt::format("close tag `</{}>` does not match any open tag", name));
+            return ill_formed(fmt::format("close tag `</{}>`{} does not match any open tag", tarn::log::excerpt_of(name),
+                                          tarn::log::excerpt_rest(name)));
         --open_elements_;
         return MarkupEvent{Kind::End, name};
     }

@@ -3,6 +3,7 @@
 // decoration tags in angle brackets, e.g. "<red>Hello <b>World</b>!</red>". The markup is read
 // as the content of an XML element, so XML's lexical rules apply to it (a lone '&' is an error).
 
+#include <tarn_binutils/log.hpp>
 #include <tarn_binutils/result.hpp>
 #include <tarn_text_component/component.hpp>
 
@@ -15,14 +16,14 @@ namespace tarn::text {
 
 // The failure of the markup parser: the markup exactly as it was passed in, and the error text
 // of the markup reader (e.g. "ill-formed document: close tag `</root>` does not match any open
-// tag").
+// tag"). The text reported quotes a long markup cut, with its full length.
 struct MiniMessageError {
     std::string input;
     std::string reader_error;
 
     // The text reported when a configured markup text cannot be parsed.
     std::string message() const {
-        return fmt::format("Failed to parse MiniMessage: {}. Input: {}", reader_error, input);
+        return fmt::format("Failed to parse MiniMessage: {}. Input: {}", reader_error, tarn::log::excerpt(input));
     }
 
     friend bool operator==(const MiniMessageError&, const MiniMessageError&) = default;
