@@ -1,58 +1,27 @@
 // Heap allocations of the server-list exchange (handshake, status request and reply, ping and
-// pong), counted by a replaced global operator new. A program of its own, so that the
-// replacement counts nothing else.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// pong), counted by the replaced global operator new of this program (counted_new.hpp).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/write.hpp>
 
+#include "counted_new.hpp"
 #include "server/network.hpp"
 #include "tarn_binutils/testing/bytes.hpp"
 
 namespace {
 
-// Counted only while the server runs (the client's own work in the tests is not).
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-
-void* allocate(std::size_t n, std::size_t align = 0) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (n == 0) n = 1;
-    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                                 : std::malloc(n);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
-namespace {
-
 using namespace vellorin;
+// Counted only while the server runs (the client's own work in the tests is not).
+using alloc_tests::allocations;
+using alloc_tests::counting;
 using asio::ip::tcp;
 using tarn::testing::Bytes;
 using tarn::testing::concat;

@@ -559,12 +559,15 @@ TEST(SharedFrames, EqualBytesAreKeptOnce) {
 TEST(SharedFrames, OversizedColumnLosesTheBlockEntitiesThatDoNotFit) {
     tarn::log::CaptureLog log;
     auto world = std::make_shared<ts::World>(*test_world());
-    // 40 chests of 60 KB each (2.4 MB), and a small one.
+    // 40 chests of 60 KB each (2.4 MB), and a small one; their sizes measured as the loader does,
+    // so that the ones that cannot fit are left out before they are converted.
     auto big = [](std::int32_t x) {
         nbt::NbtCompound data;
         data.with("Payload", nbt::byte_array_tag(nbt::ByteArray(60'000, 1)));
-        return ts::InternalBlockEntity{x % 16, 5, x / 16, ts::OtherKind{"minecraft:chest"},
-                                       ts::GenericData{nbt::compound_tag(data)}};
+        ts::InternalBlockEntity chest{x % 16, 5, x / 16, ts::OtherKind{"minecraft:chest"},
+                                      ts::GenericData{nbt::compound_tag(data)}};
+        chest.least_encoded_size = ts::least_encoded_size_of(chest);
+        return chest;
     };
     world->block_entities[1].clear();
     for (std::int32_t i = 0; i < 40; ++i) world->block_entities[1].push_back(big(i));

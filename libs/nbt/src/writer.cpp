@@ -135,6 +135,31 @@ R write_payload(Out& out, const NbtTag& tag, const NbtOptions& options) {
 
 std::size_t modified_utf8_size(std::string_view text) noexcept { return detail::modified_utf8_length(text); }
 
+std::uint64_t payload_size(const NbtTag& tag) noexcept {
+    return std::visit(
+        [](const auto& v) -> std::uint64_t {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_arithmetic_v<T>) {
+                return sizeof(T);
+            } else if constexpr (std::is_same_v<T, ByteArray> || std::is_same_v<T, IntArray> ||
+                                 std::is_same_v<T, LongArray>) {
+                return 4 + std::uint64_t{v.size()} * sizeof(typename T::value_type);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return 2 + std::uint64_t{modified_utf8_size(v)};
+            } else if constexpr (std::is_same_v<T, NbtList>) {
+                std::uint64_t size = 5;  // the element kind and the count
+                for (const auto& e : v) size += payload_size(e);
+                return size;
+            } else {
+                static_assert(std::is_same_v<T, NbtCompound>);
+                std::uint64_t size = 1;  // the end byte
+                for (const auto& [name, value] : v) size += 3 + std::uint64_t{modified_utf8_size(name)} + payload_size(value);
+                return size;
+            }
+        },
+        tag.value());
+}
+
 NbtOptions network_options(std::int32_t protocol) noexcept {
     return NbtOptions{protocol >= kNamelessRootProtocol, protocol >= kDynamicListsProtocol};
 }

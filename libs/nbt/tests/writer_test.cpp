@@ -69,6 +69,8 @@ TEST(WriteNbt, WritesEveryKind) {
         {0x00},
     });
     EXPECT_EQ(out, expected);
+    // Measured without writing: everything after the root's id.
+    EXPECT_EQ(nbt::payload_size(c), out.size() - 1);
 }
 
 TEST(NbtCompound, KeepsFirstInsertionPlace) {
@@ -120,6 +122,12 @@ TEST(WriteNbt, Lists) {
     EXPECT_EQ(network(shapes, 770), expected);
 
     EXPECT_EQ(network(NbtList{}, 770), (Bytes{0x09, 0, 0, 0, 0, 0}));
+
+    // Measured: a list of one kind as written, a mixed one never above its wrapped form.
+    EXPECT_EQ(nbt::payload_size(shapes), expected.size() - 1);
+    EXPECT_EQ(nbt::payload_size(NbtList{}), 5u);
+    EXPECT_EQ(nbt::payload_size(mixed), 5u + 4 + 3);
+    EXPECT_LT(nbt::payload_size(mixed), network(mixed, 770).size() - 1);
 }
 
 TEST(WriteNbt, StringsAreModifiedUtf8WithTheLimitOnTheirEncodedLength) {
@@ -143,11 +151,13 @@ TEST(WriteNbt, StringsAreModifiedUtf8WithTheLimitOnTheirEncodedLength) {
         ASSERT_TRUE(nbt::write_nbt(out, NbtTag(c.text), nbt::NbtOptions{true, false}));
         EXPECT_EQ(out, concat({{0x08}, c.payload}));
         EXPECT_EQ(nbt::modified_utf8_size(c.text) + 2, c.payload.size());
+        EXPECT_EQ(nbt::payload_size(NbtTag(c.text)), c.payload.size());
     }
     // Names take the same form.
     Bytes named;
     ASSERT_TRUE(nbt::write_nbt(named, NbtCompound{{std::string("\0", 1), nbt::byte_tag(1)}}, {true, false}));
     EXPECT_EQ(named, (Bytes{0x0A, 0x01, 0x00, 0x02, 0xC0, 0x80, 0x01, 0x00}));
+    EXPECT_EQ(nbt::payload_size(NbtCompound{{std::string("\0", 1), nbt::byte_tag(1)}}), named.size() - 1);
 
     const char* too_large = "Custom error: String too large (exceeds 65535 bytes)";
     Bytes out;

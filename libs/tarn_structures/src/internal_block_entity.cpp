@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include "nbt/convert.hpp"
@@ -269,6 +271,27 @@ R<NbtTag> sign_to_nbt(const SignData& stored, std::int32_t protocol) {
     return copy;
 }
 
+// The top-level entries that some version's conversion changes, moves or drops: the position and
+// identifier entries that chunk packets before 1.18 set, and a sign's faces and lines or a
+// skull's owner.
+constexpr std::string_view kPlacedKeys[] = {"id", "x", "y", "z"};
+constexpr std::string_view kSignKeys[] = {
+    "id",    "x",     "y",     "z",     "front_text",    "back_text",     "is_waxed",      "Color",         "GlowingText",
+    "Text1", "Text2", "Text3", "Text4", "FilteredText1", "FilteredText2", "FilteredText3", "FilteredText4"};
+constexpr std::string_view kSkullKeys[] = {"id", "x", "y", "z", "Owner", "SkullOwner", "profile", "ExtraType"};
+
+// The root id and payload of `data` as written (not the root's name, which only some versions
+// write), less the top-level entries under `changed` keys when it is a compound.
+std::uint64_t least_root_size(const NbtTag& data, std::span<const std::string_view> changed) noexcept {
+    const auto* compound = data.get_if<NbtCompound>();
+    if (!compound) return 1 + nbt::payload_size(data);
+    std::uint64_t size = 2;  // the root's id and the compound's end byte
+    for (const auto& [name, value] : *compound)
+        if (std::find(changed.begin(), changed.end(), name) == changed.end())
+            size += 3 + nbt::modified_utf8_size(name) + nbt::payload_size(value);
+    return size;
+}
+
 BlockEntityKind kind_of(const std::string& id) {
     if (id == "sign" || id == "minecraft:sign") return SignKind{};
     if (id == "hanging_sign" || id == "minecraft:hanging_sign") return HangingSignKind{};
@@ -282,6 +305,17 @@ std::string_view block_entity_id(const BlockEntityKind& kind) noexcept {
     if (std::holds_alternative<SignKind>(kind)) return "minecraft:sign";
     if (std::holds_alternative<HangingSignKind>(kind)) return "minecraft:hanging_sign";
     return std::get<OtherKind>(kind).identifier;
+}
+
+std::uint64_t least_encoded_size_of(const InternalBlockEntity& entity) noexcept {
+    return std::visit(
+        [](const auto& data) -> std::uint64_t {
+            using T = std::decay_t<decltype(data)>;
+            if constexpr (std::is_same_v<T, SignData>) return least_root_size(data.compound, kSignKeys);
+            else if constexpr (std::is_same_v<T, SkullData>) return least_root_size(data.tag, kSkullKeys);
+            else return least_root_size(data.tag, kPlacedKeys);
+        },
+        entity.data);
 }
 
 NbtTag strip_block_entity_keys(const NbtTag& data) {

@@ -173,9 +173,21 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
         data_version = schematic.data_version;
     }
 
-    for (auto& entity : *entities)
-        if (auto converted = block_entity_from_schematic(std::move(entity), data_version.has_value(), data_version.value_or(0)))
-            loaded.block_entities.push_back(std::move(*converted));
+    for (auto& entity : *entities) {
+        auto converted = block_entity_from_schematic(std::move(entity), data_version.has_value(), data_version.value_or(0));
+        if (!converted) continue;
+        // What no version can carry is dropped now, so that no join ever converts or holds it.
+        converted->least_encoded_size = least_encoded_size_of(*converted);
+        if (converted->least_encoded_size > kLargestSendablePacket) {
+            TARN_WARN(kSchematicTarget,
+                      "Block entity {} at ({}, {}, {}) is left out: its data takes at least {} bytes, more than the {} "
+                      "bytes a packet can carry",
+                      tarn::log::excerpt(block_entity_id(converted->kind)), converted->x, converted->y, converted->z,
+                      converted->least_encoded_size, kLargestSendablePacket);
+            continue;
+        }
+        loaded.block_entities.push_back(std::move(*converted));
+    }
     TARN_DEBUG(kSchematicTarget, "Loaded {} block entities", loaded.block_entities.size());
     return loaded;
 }

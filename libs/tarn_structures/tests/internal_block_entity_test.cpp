@@ -202,5 +202,52 @@ TEST(AppendChunkBlockEntity, WritesEachPacketFormOrNothing) {
     EXPECT_EQ(out, prefix);
 }
 
+// The size measured at load is never more than the NBT any version's chunk packet carries for
+// the entity (whatever its conversion adds, moves or drops), and counts what every version sends
+// unchanged: all of a generic entity's data, a sign's or skull's other entries.
+TEST(LeastEncodedSize, NeverAboveWhatAnyVersionSends) {
+    const NbtTag bulk(nbt::ByteArray(1000, 7));
+    const NbtTag line(std::string(3000, 'a'));
+    struct Case {
+        const char* what;
+        InternalBlockEntity entity;
+        std::uint64_t at_least;  // the bytes of the entries that go out unchanged
+    };
+    const Case cases[] = {
+        {"chest", from({0, 0, 0}, "chest", {{"Items", list({compound({{"Slot", nbt::byte_tag(1)}})})}, {"Bulk", bulk}}), 1000},
+        {"chest with its own x", InternalBlockEntity{0, 0, 0, OtherKind{"minecraft:chest"}, GenericData{compound({{"x", bulk}})}}, 0},
+        {"mixed list", from({0, 0, 0}, "chest", {{"Mixed", list({nbt::int_tag(1), s("x"), bulk})}}), 1000},
+        {"flat sign", from({0, 0, 0}, "sign", {{"Text1", line}, {"Color", line}, {"FilteredText1", line}, {"Bulk", bulk}}), 1000},
+        {"faced sign",
+         from({0, 0, 0}, "hanging_sign",
+              {{"front_text", compound({{"messages", list({line, line})}, {"filtered_messages", list({line})}})},
+               {"back_text", compound({{"color", line}})},
+               {"Bulk", bulk}},
+              true, 4325),
+         1000},
+        {"skull", from({0, 0, 0}, "skull", {{"Owner", compound({{"Name", line}})}, {"ExtraType", line}, {"Bulk", bulk}}), 1000},
+        {"skull profile",
+         from({0, 0, 0}, "skull",
+              {{"profile", compound({{"name", line}, {"properties", list({compound({{"name", s("textures")}, {"value", line}})})}})}}),
+         0},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t least = least_encoded_size_of(c.entity);
+        EXPECT_GE(least, c.at_least) << c.what;
+        for (std::int32_t p : {4, 578, 735, 756, 757, 762, 763, 764, 765, 766, 769, 770, 775}) {
+            std::vector<std::uint8_t> out;
+            if (!append_chunk_block_entity(out, c.entity, p, block_data::block_entity_type_ids(p))) continue;
+            // From 1.18 the NBT follows at least four bytes: packed xz, y and the type id.
+            const std::size_t nbt_bytes = p >= 757 ? out.size() - 4 : out.size();
+            EXPECT_LE(least, nbt_bytes) << c.what << " for " << p;
+        }
+    }
+    // A generic entity's data goes out as it is: exact where the root is nameless (1.20.2 on).
+    std::vector<std::uint8_t> written;
+    const auto& chest = cases[0].entity;
+    ASSERT_TRUE(nbt::write_network_nbt(std::get<GenericData>(chest.data).tag, written, 764));
+    EXPECT_EQ(least_encoded_size_of(chest), written.size());
+}
+
 }  // namespace
 }  // namespace tarn::structures

@@ -253,6 +253,33 @@ TEST_F(WorldLoadingTest, BlockEntitiesAreConvertedAndSortedIntoColumns) {
     EXPECT_EQ(column[1].y, 1);
 }
 
+// A block entity whose data alone takes more than the largest packet any frame carries can never
+// be sent: it is left out at load with one warning, and not counted; one just within is kept.
+TEST_F(WorldLoadingTest, ABlockEntityNoPacketCanCarryIsLeftOutAtLoad) {
+    auto root = v3_root();
+    auto& blocks = *root.get<NbtCompound>().find("Schematic")->get<NbtCompound>().find("Blocks");
+    // Its data as written: the root's id, the entry's id, name length and name ("Blob"), the
+    // array's length and bytes, the end byte: 13 bytes besides the array's.
+    auto chest = [](std::int32_t x, std::uint64_t data_bytes) {
+        NbtCompound data{{"Blob", NbtTag(nbt::ByteArray(data_bytes - 13))}};
+        return NbtTag(NbtCompound{{"Pos", nbt::int_array_tag({x, 0, 0})}, {"Id", nbt::string_tag("minecraft:chest")},
+                                  {"Data", NbtTag(std::move(data))}});
+    };
+    blocks.get<NbtCompound>().insert("BlockEntities", nbt::list_tag(NbtList{chest(0, kLargestSendablePacket),
+                                                                       chest(1, kLargestSendablePacket + 1)}));
+    auto registry = block_data::decode_block_state_registry();
+    ASSERT_TRUE(registry);
+    tarn::log::CaptureLog log;
+    auto loaded = loaded_schematic_from(std::move(root), *registry);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(messages(log, "tarn_structures::schematic"),
+              (std::vector<std::string>{"Block entity minecraft:chest at (1, 0, 0) is left out: its data takes at least "
+                                        "8388609 bytes, more than the 8388608 bytes a packet can carry",
+                                        "Loaded 1 block entities"}));
+    ASSERT_EQ(loaded->block_entities.size(), 1u);
+    EXPECT_EQ(loaded->block_entities[0].x, 0);
+}
+
 TEST_F(WorldLoadingTest, ATinyFileDeclaringAHugeVolumeIsRefusedBeforeAllocating) {
     // 1290 blocks along each axis, no block data: all air as declared.
     auto keys = v2_keys(NbtCompound{{"minecraft:air", nbt::int_tag(0)}}, {}, 1290);

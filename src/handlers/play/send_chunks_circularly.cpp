@@ -22,6 +22,9 @@ using P = ProtocolVersion;
 
 constexpr const char* kTarget = "vellorin_lib::handlers::play::send_chunks_circularly";
 
+// What the loader keeps of block entities is what a frame can carry.
+static_assert(tarn::structures::kLargestSendablePacket == net::kMaxDataLength);
+
 // The sections of a dimension of `height` blocks; with the one below and the one above they
 // fit one 64-bit mask word.
 std::int32_t section_count(std::int32_t height) { return std::clamp(height / 16, 0, 62); }
@@ -333,6 +336,12 @@ mp::ChunkColumnData ChunkSpiralStream::world_column(std::int32_t x, std::int32_t
         const auto& type_ids = block_data::block_entity_type_ids(mp::protocol_number(p));
         auto& out = c.written_block_entities;
         for (const auto& e : entities) {
+            // An entity of a type the version has is not converted at all when it cannot fit the
+            // room left (out.size() never exceeds the room).
+            if (e.least_encoded_size > entity_room - out.size() && type_ids.find(tarn::structures::block_entity_id(e.kind))) {
+                if (left_out) ++*left_out;
+                continue;
+            }
             const std::size_t mark = out.size();
             if (!tarn::structures::append_chunk_block_entity(out, e, mp::protocol_number(p), type_ids,
                                                              settings_.block_entity_offset))
@@ -378,22 +387,25 @@ std::optional<net::EncodedFrame> ChunkSpiralStream::build_frame(std::int32_t x, 
         mp::LevelChunkWithLightPacket packet{x, z, std::make_shared<const mp::ChunkColumnData>(std::move(column)), nullptr};
         return mp::encode_packet_into(frame.bytes, mp::Packet(std::move(packet)), p).has_value();
     };
-    auto column = world_column(x, z);
+    // The block entities alone never take more than a packet holds, so building a column never
+    // converts much more than one frame's worth of them.
+    std::size_t left_out = 0;
+    auto column = world_column(x, z, kLargestColumnPacket, &left_out);
     const std::size_t entity_bytes = column.written_block_entities.size();
-    const std::size_t entity_count = static_cast<std::size_t>(column.written_block_entity_count);
+    const std::size_t entity_count = static_cast<std::size_t>(column.written_block_entity_count) + left_out;
     if (!encode(std::move(column))) return std::nullopt;
     if (const std::size_t size = frame.bytes.size() - body_start; size > kLargestColumnPacket && entity_bytes > 0) {
         // Too large for a frame: the block entities that do not fit are left out (the count's
         // VarInt may take up to five bytes).
         const std::size_t rest = size - entity_bytes;
         const std::size_t room = kLargestColumnPacket > rest + 5 ? kLargestColumnPacket - rest - 5 : 0;
-        std::size_t left_out = 0;
+        left_out = 0;
         if (!encode(world_column(x, z, room, &left_out))) return std::nullopt;
         work += size;
-        if (!settings_.shared_frames || settings_.shared_frames->first_notice(x, z))
-            TARN_WARN(kTarget, "Chunk column ({}, {}) is too large to send whole: {} of its {} block entities are left out",
-                      x, z, left_out, entity_count);
     }
+    if (left_out > 0 && (!settings_.shared_frames || settings_.shared_frames->first_notice(x, z)))
+        TARN_WARN(kTarget, "Chunk column ({}, {}) is too large to send whole: {} of its {} block entities are left out", x,
+                  z, left_out, entity_count);
     if (!finish_frame(frame, body_start, compression, nullptr, {}, work)) return std::nullopt;
     return frame;
 }

@@ -132,9 +132,10 @@ private:
     std::optional<net::EncodedFrame> build_frame(std::int32_t x, std::int32_t z,
                                                  const std::optional<net::CompressionSettings>& compression,
                                                  std::size_t& work) const;
-    // With at most `entity_room` bytes of block entities; `left_out` counts the ones that did not fit.
+    // With at most `entity_room` bytes of block entities; `left_out` counts the ones that did not
+    // fit. One whose size is known not to fit the room left is not converted.
     minecraft_packets::ChunkColumnData world_column(std::int32_t x, std::int32_t z,
-                                                    std::size_t entity_room = SIZE_MAX,
+                                                    std::size_t entity_room = kLargestColumnPacket,
                                                     std::size_t* left_out = nullptr) const;
     minecraft_packets::PacketSection world_section(const tarn::structures::ChunkSection& section) const;
     std::uint32_t protocol_id(std::uint16_t internal_id) const noexcept;

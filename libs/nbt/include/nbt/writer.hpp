@@ -37,4 +37,10 @@ tarn::Result<void, tarn::WriteError> write_network_nbt(const NbtTag& root, std::
 // The byte length of a text in modified UTF-8.
 std::size_t modified_utf8_size(std::string_view text) noexcept;
 
+// The bytes the payload of `tag` (without its id and name) takes as written, counted without
+// writing or copying anything. A list of mixed kinds, which only the dynamic form writes (and
+// then with wrapped elements), counts as if its elements were written bare: never more than any
+// form writes. Texts and arrays past the writer's limits are counted all the same.
+std::uint64_t payload_size(const NbtTag& tag) noexcept;
+
 }  // namespace nbt

@@ -51,7 +51,15 @@ struct InternalBlockEntity {
     std::int32_t z = 0;
     BlockEntityKind kind;
     BlockEntityData data;
+    // At least the bytes its NBT takes in a chunk packet, whatever the version: measured when the
+    // schematic is loaded (`least_encoded_size_of`), 0 (no bound) for an entity built otherwise.
+    // A stream leaves out, without converting it, an entity that cannot fit its packet's room.
+    std::uint64_t least_encoded_size = 0;
 };
+
+// The largest packet a frame can carry in any version: what a compressed frame may announce once
+// inflated. A block entity whose own NBT takes more can never be sent.
+inline constexpr std::uint64_t kLargestSendablePacket = 8 * 1024 * 1024;
 
 // From this data version on, a schematic's sign lines are NBT text components.
 inline constexpr std::int32_t kComponentSignLinesDataVersion = 4325;
@@ -78,6 +86,11 @@ tarn::Result<nbt::NbtTag, nbt::NbtError> block_entity_to_nbt(const InternalBlock
 bool append_chunk_block_entity(std::vector<std::uint8_t>& out, const InternalBlockEntity& entity,
                                std::int32_t protocol, const block_data::BlockEntityTypeIds& type_ids,
                                std::array<std::int32_t, 3> offset = {0, 0, 0});
+
+// A lower bound of the bytes the entity's NBT takes in a chunk packet of any version, counted
+// without converting or copying it: its data as written, less the entries that a conversion for
+// some version changes, moves or drops (a sign's faces, lines, colour and glow; a skull's owner).
+std::uint64_t least_encoded_size_of(const InternalBlockEntity& entity) noexcept;
 
 // A copy of block-entity data; a compound loses "id", "Id", "Pos", "x", "y", "z" and "keepPacked".
 nbt::NbtTag strip_block_entity_keys(const nbt::NbtTag& data);
