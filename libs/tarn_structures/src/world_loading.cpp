@@ -249,10 +249,12 @@ std::uint64_t nbt_heap_bytes(const nbt::NbtTag& tag) {
                 for (const auto& e : v) bytes += nbt_heap_bytes(e);
                 return bytes;
             } else if constexpr (std::is_same_v<T, nbt::NbtCompound>) {
-                // The entries, and for a larger compound its name index (a node and a bucket per name).
-                std::uint64_t bytes = v.size() * (sizeof(nbt::NbtCompound::Entry) + (v.size() > 16 ? 96 : 0)) + kAllocationOverhead;
+                // The entries, and for a larger compound its name index.
+                const std::uint64_t index = nbt::NbtCompound::index_bytes(v.size());
+                std::uint64_t bytes = v.size() * sizeof(nbt::NbtCompound::Entry) + kAllocationOverhead +
+                                      (index == 0 ? 0 : index + kAllocationOverhead);
                 for (const auto& [name, value] : v)
-                    bytes += 2 * text_heap_bytes(name) + nbt_heap_bytes(value);
+                    bytes += text_heap_bytes(name) + nbt_heap_bytes(value);
                 return bytes;
             } else if constexpr (std::is_same_v<T, nbt::ByteArray> || std::is_same_v<T, nbt::IntArray> ||
                                  std::is_same_v<T, nbt::LongArray>) {
