@@ -51,9 +51,27 @@ std::string_view trim(std::string_view s) noexcept {
     return s;
 }
 
-bool has_property(const RegistryState& state, std::string_view name, std::string_view value) noexcept {
-    return std::any_of(state.properties.begin(), state.properties.end(),
-                       [&](const auto& p) { return p.first == name && p.second == value; });
+using Property = std::pair<std::string_view, std::string_view>;
+
+// Calls `part(text)` for each part of a property text between its commas, in order, until it gives
+// false; gives false then, else true.
+template <class F>
+bool each_part(std::string_view properties, F&& part) {
+    for (;;) {
+        const std::size_t comma = properties.find(',');
+        if (!part(properties.substr(0, comma))) return false;
+        if (comma == std::string_view::npos) return true;
+        properties.remove_prefix(comma + 1);
+    }
+}
+
+// Whether the state has exactly these properties; `wanted` is sorted by name, names unique, as
+// the state's are.
+bool has_exactly(const RegistryState& state, const std::vector<Property>& wanted) noexcept {
+    if (state.properties.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (state.properties[i].first != wanted[i].first || state.properties[i].second != wanted[i].second) return false;
+    return true;
 }
 
 }  // namespace
@@ -62,6 +80,16 @@ std::size_t BlockStateRegistry::state_count() const noexcept {
     std::size_t n = 0;
     for (const auto& block : blocks) n += block.states.size();
     return n;
+}
+
+const RegistryBlock* BlockStateRegistry::find_block(std::string_view name) const noexcept {
+    if (by_name.size() != blocks.size()) {
+        auto it = std::find_if(blocks.begin(), blocks.end(), [&](const RegistryBlock& b) { return b.name == name; });
+        return it == blocks.end() ? nullptr : &*it;
+    }
+    auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
+                               [&](std::uint32_t i, std::string_view n) { return std::string_view(blocks[i].name) < n; });
+    return it != by_name.end() && blocks[*it].name == name ? &blocks[*it] : nullptr;
 }
 
 tarn::Result<BlockStateRegistry, BinutilsError> decode_block_state_registry(ByteReader& reader) {
@@ -89,6 +117,10 @@ tarn::Result<BlockStateRegistry, BinutilsError> decode_block_state_registry(Byte
         block.default_state.internal_id = TARN_TRY(reader.read_u16());
         block.default_state.flags = TARN_TRY(reader.read_u8());
     }
+    registry.by_name.resize(registry.blocks.size());
+    for (std::size_t i = 0; i < registry.blocks.size(); ++i) registry.by_name[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(registry.by_name.begin(), registry.by_name.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return registry.blocks[a].name < registry.blocks[b].name; });
     return registry;
 }
 
@@ -102,45 +134,47 @@ tarn::Result<BlockStateInfo, BlockStateLookupError> resolve_block_state(const Bl
                                                                         std::string_view text) {
     using Kind = BlockStateLookupError::Kind;
     std::string_view name = text;
-    std::vector<std::pair<std::string_view, std::string_view>> wanted;
+    std::string_view properties;
 
     if (std::size_t open = text.find('['); open != std::string_view::npos) {
         if (open + 1 == text.size() || text.back() != ']') {
             return tarn::unexpected(BlockStateLookupError{Kind::Malformed, {}});
         }
         name = text.substr(0, open);
-        std::string_view properties = text.substr(open + 1, text.size() - open - 2);
-        while (!properties.empty()) {
-            std::size_t comma = properties.find(',');
-            std::string_view part = properties.substr(0, comma);
-            std::size_t eq = part.find('=');
-            if (eq == std::string_view::npos) {
-                return tarn::unexpected(BlockStateLookupError{Kind::MissingValue, std::string(part)});
-            }
-            std::string_view key = trim(part.substr(0, eq));
-            std::string_view value = trim(part.substr(eq + 1));
-            auto same = std::find_if(wanted.begin(), wanted.end(), [&](const auto& p) { return p.first == key; });
-            if (same != wanted.end()) same->second = value;
-            else wanted.emplace_back(key, value);
-            if (comma == std::string_view::npos) break;
-            properties.remove_prefix(comma + 1);
-            // A trailing comma leaves an empty last part, which has no "=" either.
-            if (properties.empty()) return tarn::unexpected(BlockStateLookupError{Kind::MissingValue, {}});
-        }
+        properties = text.substr(open + 1, text.size() - open - 2);
+    }
+    // Each part must hold "=" (an empty part, a trailing one included, does not).
+    std::size_t parts = 0;
+    std::string_view missing;
+    if (!properties.empty() && !each_part(properties, [&](std::string_view part) {
+            ++parts;
+            missing = part;
+            return part.find('=') != std::string_view::npos;
+        })) {
+        return tarn::unexpected(BlockStateLookupError{Kind::MissingValue, std::string(missing)});
     }
 
-    auto block = std::find_if(registry.blocks.begin(), registry.blocks.end(),
-                              [&](const RegistryBlock& b) { return b.name == name; });
-    if (block == registry.blocks.end()) {
-        return tarn::unexpected(BlockStateLookupError{Kind::NoSuchBlock, std::string(name)});
-    }
-    if (wanted.empty()) return block->default_state;
+    const RegistryBlock* block = registry.find_block(name);
+    if (!block) return tarn::unexpected(BlockStateLookupError{Kind::NoSuchBlock, std::string(name)});
+    if (properties.empty()) return block->default_state;
+
+    // The trimmed pairs, sorted by name as a state's are; of a name given twice the last value
+    // counts.
+    std::vector<Property> wanted;
+    wanted.reserve(parts);
+    each_part(properties, [&](std::string_view part) {
+        const std::size_t eq = part.find('=');
+        wanted.emplace_back(trim(part.substr(0, eq)), trim(part.substr(eq + 1)));
+        return true;
+    });
+    std::stable_sort(wanted.begin(), wanted.end(), [](const Property& a, const Property& b) { return a.first < b.first; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (i + 1 == wanted.size() || wanted[i + 1].first != wanted[i].first) wanted[kept++] = wanted[i];
+    wanted.resize(kept);
+
     for (const RegistryState& state : block->states) {
-        if (state.properties.size() != wanted.size()) continue;
-        if (std::all_of(wanted.begin(), wanted.end(),
-                        [&](const auto& p) { return has_property(state, p.first, p.second); })) {
-            return BlockStateInfo{state.internal_id, state.flags};
-        }
+        if (has_exactly(state, wanted)) return BlockStateInfo{state.internal_id, state.flags};
     }
     return tarn::unexpected(BlockStateLookupError{Kind::NoMatchingState, std::string(name)});
 }

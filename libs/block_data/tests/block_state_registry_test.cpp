@@ -1,8 +1,11 @@
 #include "block_data/block_state_registry.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,10 +146,40 @@ TEST(BlockStateRegistry, ReportsWhyATextNamesNoState) {
              Case{"minecraft:stone ", {Kind::NoSuchBlock, "minecraft:stone "}},
              Case{"minecraft:stone]", {Kind::NoSuchBlock, "minecraft:stone]"}},
              Case{"", {Kind::NoSuchBlock, ""}},
+             // A missing value is reported before an unknown block.
+             Case{"oak_slab[type=top,waterlogged]", {Kind::MissingValue, "waterlogged"}},
          }) {
         auto r = resolve_block_state(registry(), c.text);
         ASSERT_FALSE(r.has_value()) << c.text;
         EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+}
+
+// Resolving takes about linear time in the text's length, however many distinct properties it
+// names and whether or not its block exists: a text naming 30,000 distinct properties takes about
+// as long as one of the same length naming one property 30,000 times.
+TEST(BlockStateRegistry, ResolvingALongTextTakesAboutLinearTime) {
+    const auto text = [](std::string_view block, bool distinct) {
+        std::string t(block);
+        t += '[';
+        for (int i = 0; i < 30000; ++i) t += fmt::format("{}p{:05}=1", i == 0 ? "" : ",", distinct ? i : 0);
+        return t + ']';
+    };
+    const auto seconds = [](const std::string& t, Kind expected) -> double {
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            auto r = resolve_block_state(registry(), t);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(r.has_value() ? std::optional<Kind>() : r.error().kind, expected);
+        }
+        return best;
+    };
+    for (const auto& [block, expected] : {std::pair{"minecraft:stone", Kind::NoMatchingState}, std::pair{"minecraft:no_such_block", Kind::NoSuchBlock}}) {
+        SCOPED_TRACE(block);
+        const double repeated = seconds(text(block, false), expected);
+        const double distinct = seconds(text(block, true), expected);
+        EXPECT_LT(distinct, 10 * repeated + 0.05) << "one property repeated: " << repeated << " s";
     }
 }
 
@@ -180,6 +213,10 @@ TEST(BlockStateRegistry, DecodesTheTableLayout) {
     auto resolved = resolve_block_state(*r, "minecraft:lantern[hanging=true]");
     ASSERT_TRUE(resolved.has_value());
     EXPECT_EQ(*resolved, (BlockStateInfo{10785, 0x1F}));
+    // Without its name order (a registry built by hand) names are found by a scan.
+    r->by_name.clear();
+    EXPECT_EQ(*resolve_block_state(*r, "minecraft:lantern[hanging=true]"), *resolved);
+    EXPECT_EQ(resolve_block_state(*r, "minecraft:lanterns").error().kind, Kind::NoSuchBlock);
 }
 
 TEST(BlockStateRegistry, DamagedTableFailsWithTheReadersError) {

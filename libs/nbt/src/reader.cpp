@@ -37,9 +37,20 @@ NbtError too_much_memory(std::uint64_t limit) {
 }
 
 // What the tree's parts take in memory besides their own bytes: the allocator's header of a block
-// on the heap, and a compound's name index entry (a node holding a copy of the name, and a bucket).
+// on the heap, and a compound's name index per entry (4-byte slots, at most four per entry, in a
+// block of its own: NbtCompound::index_bytes).
 constexpr std::uint64_t kHeapBlock = 16;
-constexpr std::uint64_t kIndexEntry = 96;
+constexpr std::uint64_t kIndexEntry = 16;
+
+// How much room a vector filling up to `total` elements reserves when it needs `needed`, from
+// `capacity`: twice as much, and the whole once that is half of it or more. The room never runs
+// far ahead of what has arrived, so a count announced by a short input allocates little, and the
+// last growth holds the old room (under half) beside the whole: at most 1.5 times the whole, not
+// the 3 times of a doubling that overshoots it.
+std::size_t grown_room(std::size_t capacity, std::size_t needed, std::size_t total) {
+    const std::size_t room = std::max(2 * capacity, needed);
+    return room >= total / 2 ? total : room;
+}
 
 // The heap bytes of a text (none while it sits in the text object itself).
 std::uint64_t heap_bytes(const std::string& text) {
@@ -285,10 +296,8 @@ private:
         return {};
     }
 
-    // Reads `count` big-endian values without reserving more than four times what has arrived.
-    // The room doubles as the values arrive, and goes straight to the whole array once a quarter
-    // of it is in: growing never holds more than the array itself (old and new room together),
-    // so a large array costs its size once, not one and a half times.
+    // Reads `count` big-endian values without reserving more than four times what has arrived
+    // (the room grows as grown_room says).
     template <class T>
     R<std::vector<T>> array(std::int32_t count) {
         std::vector<T> v;
@@ -299,11 +308,7 @@ private:
         std::size_t done = 0;
         while (done < total) {
             std::size_t k = std::min(kChunk, total - done);
-            if (done + k > v.capacity()) {
-                std::size_t room = std::max(2 * v.capacity(), done + k);
-                if (room >= total / 2) room = total;
-                v.reserve(room);
-            }
+            if (done + k > v.capacity()) v.reserve(grown_room(v.capacity(), done + k, total));
             v.resize(done + k);
             TARN_TRY(src_.read_exact(reinterpret_cast<std::uint8_t*>(v.data() + done), k * sizeof(T)));
             if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) {
@@ -384,9 +389,11 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
         if (static_cast<std::uint64_t>(count) > max_tags_ - tags_) return tarn::unexpected(too_many_tags(max_tags_));
         // The elements' tags themselves; what each holds besides is counted as it is read.
         TARN_TRY(take_memory(static_cast<std::uint64_t>(count) * sizeof(NbtTag) + kHeapBlock));
+        const auto total = static_cast<std::size_t>(count);
         NbtList list;
-        list.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), 1024));
+        list.reserve(grown_room(0, std::min<std::size_t>(total, 1024), total));
         for (std::int32_t i = 0; i < count; ++i) {
+            if (list.size() == list.capacity()) list.reserve(grown_room(list.capacity(), list.size() + 1, total));
             NbtTag e = TARN_TRY(payload(element));
             if (options_.dynamic_lists) {
                 // A wrapped element: a compound of one entry under the empty name.
@@ -407,10 +414,11 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
         std::uint8_t entry = TARN_TRY(u8());
         if (entry == 0) break;
         std::string name = TARN_TRY(string());
-        // The entry (its name and tag), and once the compound keeps a name index, its place there
-        // with a copy of the name.
-        TARN_TRY(take_memory(sizeof(NbtCompound::Entry) + (compound.size() >= 16 ? kIndexEntry + heap_bytes(name) : 0) +
-                             (compound.size() == 16 ? 16 * kIndexEntry : 0)));
+        // The entry (its name and tag), and once the compound keeps a name index, its slots there
+        // (for the entries before it too when the index begins).
+        constexpr std::size_t kIndexed = NbtCompound::kIndexThreshold;
+        TARN_TRY(take_memory(sizeof(NbtCompound::Entry) + (compound.size() >= kIndexed ? kIndexEntry : 0) +
+                             (compound.size() == kIndexed ? kIndexed * kIndexEntry + kHeapBlock : 0)));
         NbtTag value = TARN_TRY(payload(entry));
         compound.insert(std::move(name), std::move(value));
     }

@@ -1,15 +1,48 @@
 #include "nbt/tag.hpp"
 
+#include <bit>
+#include <stdexcept>
+
 namespace nbt {
+
+namespace {
+
+std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+
+// The table size for `entries` entries: a power of two at least twice their number.
+std::size_t table_size(std::size_t entries) noexcept { return std::bit_ceil(2 * entries); }
+
+// Entries beyond this many would not leave the table's size a 32-bit number.
+constexpr std::size_t kMaxIndexedEntries = std::size_t{1} << 30;
+
+}  // namespace
+
+std::size_t NbtCompound::index_bytes(std::size_t entries) noexcept {
+    return entries <= kIndexThreshold ? 0 : (table_size(entries) + 1) * sizeof(std::uint32_t);
+}
 
 std::ptrdiff_t NbtCompound::position(std::string_view name) const {
     if (index_) {
-        auto it = index_->find(name);
-        return it == index_->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+        const std::size_t mask = index_[0] - 1;
+        const std::uint32_t* slots = index_.get() + 1;
+        for (std::size_t slot = name_hash(name) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t held = slots[slot];
+            if (held == 0) return -1;
+            if (entries_[held - 1].first == name) return static_cast<std::ptrdiff_t>(held - 1);
+        }
     }
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].first == name) return static_cast<std::ptrdiff_t>(i);
     return -1;
+}
+
+// Places entry `i` in the first free slot from its name's; the table has room.
+void NbtCompound::index_entry(std::size_t i) noexcept {
+    const std::size_t mask = index_[0] - 1;
+    std::uint32_t* slots = index_.get() + 1;
+    std::size_t slot = name_hash(entries_[i].first) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
 }
 
 // Only mutations build or change the index, so lookups on a shared compound never write.
@@ -18,19 +51,20 @@ void NbtCompound::rebuild_index() {
         index_.reset();
         return;
     }
-    auto index = std::make_unique<Index>();
-    index->reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index->emplace(entries_[i].first, i);
-    index_ = std::move(index);
+    if (entries_.size() > kMaxIndexedEntries) throw std::length_error("NBT compound with too many entries");
+    const std::size_t size = table_size(entries_.size());
+    // The old table goes first, so that the two are never held together. Should the new one
+    // fail to allocate, the compound is left without an index, which lookups do without.
+    index_.reset();
+    index_ = std::make_unique<std::uint32_t[]>(size + 1);  // zeroed: every slot empty
+    index_[0] = static_cast<std::uint32_t>(size);
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_entry(i);
 }
 
 NbtCompound::NbtCompound(const NbtCompound& other) : entries_(other.entries_) { rebuild_index(); }
 
 NbtCompound& NbtCompound::operator=(const NbtCompound& other) {
-    if (this != &other) {
-        entries_ = other.entries_;
-        rebuild_index();
-    }
+    if (this != &other) *this = NbtCompound(other);
     return *this;
 }
 
@@ -41,9 +75,13 @@ NbtTag& NbtCompound::insert(std::string name, NbtTag value) {
         slot = std::move(value);
         return slot;
     }
-    if (index_) index_->emplace(name, entries_.size());
     entries_.emplace_back(std::move(name), std::move(value));
-    if (!index_ && entries_.size() > kIndexThreshold) rebuild_index();
+    // Past the threshold, and whenever the table would be more than half full, it is built anew
+    // at twice the size; otherwise the new entry takes one slot.
+    if (index_ ? 2 * entries_.size() > index_[0] : entries_.size() > kIndexThreshold)
+        rebuild_index();
+    else if (index_)
+        index_entry(entries_.size() - 1);
     return entries_.back().second;
 }
 

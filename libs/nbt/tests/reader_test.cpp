@@ -1,5 +1,6 @@
 #include "nbt/reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -230,6 +231,12 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
     // A list of a thousand byte arrays of one byte each.
     Bytes list_of_small_arrays{0x09, 0x00, 0x00, 0x07, 0x00, 0x00, 0x03, 0xE8};
     for (int i = 0; i < 1000; ++i) list_of_small_arrays.insert(list_of_small_arrays.end(), {0, 0, 0, 1, 7});
+    // A compound of a hundred Bytes named with 1000 bytes each: about 110 KB in memory, its names
+    // counted once (the name index holds positions, not names).
+    NbtCompound long_names;
+    for (int i = 0; i < 100; ++i) long_names.insert(fmt::format("{:04}", i) + std::string(996, 'n'), nbt::byte_tag(1));
+    Bytes long_names_bytes;
+    EXPECT_TRUE(nbt::write_nbt(long_names_bytes, NbtTag(long_names), kFile));
     const std::string tags_error = "Custom error: NBT data holds more than 13 tags, the reader's limit";
     struct Case {
         const char* what;
@@ -254,6 +261,9 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
         {"a thousand one-byte arrays: 5 bytes each on the wire, 57 in memory", list_of_small_arrays, {2000, 10000, 50000},
          "Custom error: NBT data needs more than 50000 bytes of memory, the reader's limit"},
         {"the same within the memory limit", list_of_small_arrays, {2000, 10000, 60000}, "(read)"},
+        {"a large compound's names count once", long_names_bytes, {200, 200000, 120000}, "(read)"},
+        {"but they count", long_names_bytes, {200, 200000, 100000},
+         "Custom error: NBT data needs more than 100000 bytes of memory, the reader's limit"},
     };
     for (const auto& c : cases) {
         auto r = nbt::read_nbt_bytes(c.bytes, kFile, c.limits);

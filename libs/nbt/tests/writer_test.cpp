@@ -92,6 +92,16 @@ TEST(NbtCompound, KeepsFirstInsertionPlace) {
     EXPECT_TRUE(copy.erase("k0"));
     EXPECT_EQ(copy.find("k0"), nullptr);
     EXPECT_EQ(*copy.find("k50"), nbt::int_tag(50));
+    EXPECT_EQ(copy.swap_remove("k10"), nbt::int_tag(10));
+    EXPECT_EQ(copy.entries()[9].first, "k99");  // the last entry took its place
+    EXPECT_FALSE(copy.swap_remove("k10"));
+    // Every name left is found at its place, down to below the size that keeps an index.
+    while (copy.size() > 8) {
+        for (const auto& [name, value] : copy.entries()) ASSERT_EQ(copy.find(name), &value) << name;
+        const std::string first = copy.entries().front().first;
+        ASSERT_TRUE(copy.swap_remove(first));
+        ASSERT_EQ(copy.find(first), nullptr);
+    }
 }
 
 TEST(WriteNbt, Lists) {

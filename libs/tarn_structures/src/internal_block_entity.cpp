@@ -292,11 +292,11 @@ std::uint64_t least_root_size(const NbtTag& data, std::span<const std::string_vi
     return size;
 }
 
-BlockEntityKind kind_of(const std::string& id) {
+BlockEntityKind kind_of(std::string id) {
     if (id == "sign" || id == "minecraft:sign") return SignKind{};
     if (id == "hanging_sign" || id == "minecraft:hanging_sign") return HangingSignKind{};
-    if (id.find(':') != std::string::npos) return OtherKind{id};
-    return OtherKind{"minecraft:" + id};
+    if (id.find(':') == std::string::npos) id.insert(0, "minecraft:");
+    return OtherKind{std::move(id)};
 }
 
 }  // namespace
@@ -318,12 +318,11 @@ std::uint64_t least_encoded_size_of(const InternalBlockEntity& entity) noexcept 
         entity.data);
 }
 
-NbtTag strip_block_entity_keys(const NbtTag& data) {
-    NbtTag copy = data;
-    if (auto* c = copy.get_if<NbtCompound>()) {
+NbtTag strip_block_entity_keys(NbtTag data) {
+    if (auto* c = data.get_if<NbtCompound>()) {
         for (std::string_view key : {"id", "Id", "Pos", "x", "y", "z", "keepPacked"}) c->swap_remove(key);
     }
-    return copy;
+    return data;
 }
 
 void rename_compound_key(NbtCompound& compound, std::string_view from, std::string to) {
@@ -346,8 +345,8 @@ std::optional<InternalBlockEntity> block_entity_from_schematic(SchematicBlockEnt
     out.x = entity.pos[0];
     out.y = entity.pos[1];
     out.z = entity.pos[2];
-    out.kind = kind_of(entity.id);
-    NbtTag data = strip_block_entity_keys(entity.data);
+    out.kind = kind_of(std::move(entity.id));
+    NbtTag data = strip_block_entity_keys(std::move(entity.data));
     const std::string_view id = block_entity_id(out.kind);
     if (id == "minecraft:sign" || id == "minecraft:hanging_sign") {
         if (!data.is<NbtCompound>()) {

@@ -48,13 +48,31 @@ std::optional<std::uint16_t> u16_of(const NbtTag& v) {
     return static_cast<std::uint16_t>(*n);
 }
 
-std::optional<std::string> text_of(const NbtTag& v) {
-    if (auto* s = v.get_if<std::string>()) return *s;
-    if (auto* b = v.get_if<nbt::ByteArray>()) {
-        if (tarn::check_utf8(std::span<const std::uint8_t>(*b))) return std::nullopt;
-        return std::string(b->begin(), b->end());
-    }
+// The bytes of a String or ByteArray, before anything is converted.
+std::optional<std::size_t> text_size_of(const NbtTag& v) {
+    if (auto* s = v.get_if<std::string>()) return s->size();
+    if (auto* b = v.get_if<nbt::ByteArray>()) return b->size();
     return std::nullopt;
+}
+
+// Whether the value is a text (a String, or a ByteArray of UTF-8) that can be an identifier or a
+// name: no longer than kMaxIdentifierBytes.
+bool is_identifier_text(const NbtTag& v) {
+    auto size = text_size_of(v);
+    if (!size || *size > kMaxIdentifierBytes) return false;
+    auto* b = v.get_if<nbt::ByteArray>();
+    return !b || !tarn::check_utf8(std::span<const std::uint8_t>(*b));
+}
+
+// Such a text, moved out of the tree (a ByteArray's bytes become the text and the array is freed);
+// nothing, and nothing copied, when the value is no such text.
+std::optional<std::string> text_of(NbtTag& v) {
+    if (!is_identifier_text(v)) return std::nullopt;
+    if (auto* s = v.get_if<std::string>()) return std::move(*s);
+    auto& b = v.get<nbt::ByteArray>();
+    std::string text(b.begin(), b.end());
+    nbt::ByteArray().swap(b);
+    return text;
 }
 
 // Visits the elements of a List, IntArray (as Ints) or LongArray (as Longs); false when the
@@ -79,17 +97,6 @@ bool for_each_element(const NbtTag& v, F&& element) {
     return false;
 }
 
-std::optional<std::vector<std::string>> text_list_of(const NbtTag& v) {
-    std::vector<std::string> out;
-    if (!for_each_element(v, [&](const NbtTag& e) {
-            auto t = text_of(e);
-            if (t) out.push_back(std::move(*t));
-            return t.has_value();
-        }))
-        return std::nullopt;
-    return out;
-}
-
 std::optional<std::array<std::int32_t, 3>> position_of(const NbtTag& v) {
     std::vector<std::int32_t> numbers;
     if (!for_each_element(v, [&](const NbtTag& e) {
@@ -102,16 +109,15 @@ std::optional<std::array<std::int32_t, 3>> position_of(const NbtTag& v) {
     return std::array<std::int32_t, 3>{numbers[0], numbers[1], numbers[2]};
 }
 
-std::optional<PaletteMap> palette_of(const NbtTag& v) {
+// The keys move out of the compound into the map: a palette costs its keys once.
+std::optional<PaletteMap> palette_of(NbtTag& v) {
     auto* c = v.get_if<NbtCompound>();
     if (!c) return std::nullopt;
+    for (const auto& [key, value] : *c)
+        if (!i32_of(value)) return std::nullopt;
     PaletteMap palette;
     palette.reserve(c->size());
-    for (const auto& [key, value] : *c) {
-        auto n = i32_of(value);
-        if (!n) return std::nullopt;
-        palette.insert_or_assign(key, *n);
-    }
+    for (auto& [key, value] : c->release()) palette.insert_or_assign(std::move(key), *i32_of(value));
     return palette;
 }
 
@@ -208,14 +214,11 @@ std::uint64_t volume_of(std::uint16_t width, std::uint16_t height, std::uint16_t
 // ---- records: entries in stored order, named keys read at once, others passed over ----
 
 // Reads a record from a compound: `field(key, value)` gives true when the key is not the
-// record's or its value matched, false when it failed.
+// record's or its value matched, false when it failed. A field may move its value out.
 template <class F>
-bool read_record(const NbtTag& v, F&& field) {
+bool read_record(NbtTag& v, F&& field) {
     auto* c = v.get_if<NbtCompound>();
-    if (!c) return false;
-    for (const auto& [key, value] : *c)
-        if (!field(key, value)) return false;
-    return true;
+    return c && c->visit_entries(field);
 }
 
 // Stores a matched optional in `slot`; false when the value did not match.
@@ -226,13 +229,19 @@ bool put(std::optional<T>& slot, std::optional<T> value) {
     return true;
 }
 
-std::optional<SchematicMetadata> metadata_of(const NbtTag& v) {
+// `RequiredMods`: a list of texts, counted.
+std::optional<std::size_t> required_mod_count_of(const NbtTag& v) {
+    if (!for_each_element(v, is_identifier_text)) return std::nullopt;
+    return value_list_size_of(v);
+}
+
+std::optional<SchematicMetadata> metadata_of(NbtTag& v) {
     SchematicMetadata m;
-    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+    if (!read_record(v, [&](const std::string& key, NbtTag& value) {
             if (key == "Name") return put(m.name, text_of(value));
             if (key == "Author") return put(m.author, text_of(value));
             if (key == "Date") return put(m.date, integer_of(value));
-            if (key == "RequiredMods") return put(m.required_mods, text_list_of(value));
+            if (key == "RequiredMods") return put(m.required_mod_count, required_mod_count_of(value));
             return true;
         }))
         return std::nullopt;
@@ -245,10 +254,10 @@ struct ContainerFields {
     const NbtTag* data = nullptr;
 };
 
-std::optional<ContainerFields> container_of(const NbtTag& v) {
+std::optional<ContainerFields> container_of(NbtTag& v) {
     std::optional<PaletteMap> palette;
     const NbtTag* data = nullptr;
-    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+    if (!read_record(v, [&](const std::string& key, NbtTag& value) {
             if (key == "Palette") return put(palette, palette_of(value));
             if (key == "Data") {
                 data = &value;
@@ -261,7 +270,7 @@ std::optional<ContainerFields> container_of(const NbtTag& v) {
     return ContainerFields{std::move(*palette), data};
 }
 
-std::optional<BiomeContainer> biome_container_of(const NbtTag& v) {
+std::optional<BiomeContainer> biome_container_of(NbtTag& v) {
     auto fields = container_of(v);
     if (!fields) return std::nullopt;
     auto count = var_int_count_of(*fields->data);
@@ -269,7 +278,7 @@ std::optional<BiomeContainer> biome_container_of(const NbtTag& v) {
     return BiomeContainer{std::move(fields->palette), *count};
 }
 
-std::optional<SchematicV3> v3_of(const NbtTag& v) {
+std::optional<SchematicV3> v3_of(NbtTag& v) {
     std::optional<std::int32_t> version, data_version;
     std::optional<std::uint16_t> width, height, length;
     std::optional<SchematicMetadata> metadata;
@@ -277,7 +286,7 @@ std::optional<SchematicV3> v3_of(const NbtTag& v) {
     std::optional<ContainerFields> blocks;
     std::optional<BiomeContainer> biomes;
     std::optional<std::size_t> entities;
-    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+    if (!read_record(v, [&](const std::string& key, NbtTag& value) {
             if (key == "Version") return put(version, i32_of(value));
             if (key == "DataVersion") return put(data_version, i32_of(value));
             if (key == "Metadata") return put(metadata, metadata_of(value));
@@ -309,9 +318,9 @@ std::optional<SchematicV3> v3_of(const NbtTag& v) {
     return s;
 }
 
-std::optional<SchematicV3Wrapper> v3_wrapper_of(const NbtTag& v) {
+std::optional<SchematicV3Wrapper> v3_wrapper_of(NbtTag& v) {
     std::optional<SchematicV3> schematic;
-    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+    if (!read_record(v, [&](const std::string& key, NbtTag& value) {
             if (key == "Schematic") return put(schematic, v3_of(value));
             return true;
         }))
@@ -320,7 +329,7 @@ std::optional<SchematicV3Wrapper> v3_wrapper_of(const NbtTag& v) {
     return SchematicV3Wrapper{std::move(*schematic)};
 }
 
-std::optional<SchematicV2> v2_of(const NbtTag& v) {
+std::optional<SchematicV2> v2_of(NbtTag& v) {
     std::optional<std::int32_t> version, data_version, palette_max, biome_palette_max;
     std::optional<std::uint16_t> width, height, length;
     std::optional<SchematicMetadata> metadata;
@@ -328,7 +337,7 @@ std::optional<SchematicV2> v2_of(const NbtTag& v) {
     std::optional<PaletteMap> palette, biome_palette;
     const NbtTag* block_data = nullptr;
     std::optional<std::size_t> biome_data, entities;
-    if (!read_record(v, [&](const std::string& key, const NbtTag& value) {
+    if (!read_record(v, [&](const std::string& key, NbtTag& value) {
             if (key == "Version") return put(version, i32_of(value));
             if (key == "DataVersion") return put(data_version, i32_of(value));
             if (key == "Metadata") return put(metadata, metadata_of(value));
@@ -457,13 +466,15 @@ R<std::vector<std::int32_t>> block_entity_pos(const NbtTag& v) {
     return pos;
 }
 
-R<std::string> block_entity_id(const NbtTag& v) {
-    if (auto* s = v.get_if<std::string>()) return *s;
-    if (v.is<nbt::ByteArray>()) {
-        if (auto t = text_of(v)) return std::move(*t);
-        return tarn::unexpected(NbtError::custom("invalid value: byte array, expected a string"));
-    }
-    return tarn::unexpected(invalid_type(v, "a string"));
+// The id, moved out of the element; one longer than any identifier is refused uncopied.
+R<std::string> block_entity_id(NbtTag& v) {
+    auto size = text_size_of(v);
+    if (!size) return tarn::unexpected(invalid_type(v, "a string"));
+    if (*size > kMaxIdentifierBytes)
+        return tarn::unexpected(NbtError::custom(
+            fmt::format("invalid length {}, expected an identifier of at most {} bytes", *size, kMaxIdentifierBytes)));
+    if (auto t = text_of(v)) return std::move(*t);
+    return tarn::unexpected(NbtError::custom("invalid value: byte array, expected a string"));
 }
 
 R<SchematicBlockEntity> read_block_entity(NbtTag element, bool version3) {

@@ -68,6 +68,18 @@ auto timed_step(const char* label, Step&& step) -> std::invoke_result_t<Step> {
     return result;
 }
 
+// Why a palette key names no block state, for its warning.
+std::string lookup_failure(const block_data::BlockStateLookupError& error) {
+    using Kind = block_data::BlockStateLookupError::Kind;
+    switch (error.kind) {
+        case Kind::Malformed: return "its properties are not closed by ]";
+        case Kind::MissingValue: return fmt::format("property '{}' has no value", tarn::log::excerpt(error.detail));
+        case Kind::NoSuchBlock: return "no such block";
+        case Kind::NoMatchingState: return "the block has no state with these properties";
+    }
+    return "unknown reason";
+}
+
 // The palette list and the block data that indexes it. `announced_max` is the largest index the
 // file allows (M); indices above kMaxPaletteIndex are refused like those above M. The list holds
 // the accepted entries, not one entry per index up to the highest: when the accepted indices are
@@ -81,9 +93,22 @@ std::vector<block_data::BlockStateInfo> build_palette(const block_data::BlockSta
     const std::int32_t max = std::min(announced_max, kMaxPaletteIndex);
     std::vector<std::pair<std::int32_t, block_data::BlockStateInfo>> accepted;
     accepted.reserve(palette.size());
+    const auto skip_key = [](const std::string& key, const std::string& reason) {
+        TARN_WARN(kSchematicTarget, "Schematic palette key {} does not name a block state ({}). Skipping.",
+                  tarn::log::excerpt(key), reason);
+    };
     for (const auto& [key, index] : palette) {
+        // A key longer than any block-state text is not looked up.
+        if (key.size() > kMaxIdentifierBytes) {
+            skip_key(key, fmt::format("longer than {} bytes", kMaxIdentifierBytes));
+            continue;
+        }
         auto state = block_data::resolve_block_state(registry, key);
-        if (!state || index < 0 || index > max) {
+        if (!state) {
+            skip_key(key, lookup_failure(state.error()));
+            continue;
+        }
+        if (index < 0 || index > max) {
             TARN_WARN(kSchematicTarget, "Schematic palette contains ID {} which is greater than PaletteMax of {}. Skipping.",
                       index, max);
             continue;
@@ -342,10 +367,12 @@ std::uint64_t nbt_heap_bytes(const nbt::NbtTag& tag) {
                 for (const auto& e : v) bytes += nbt_heap_bytes(e);
                 return bytes;
             } else if constexpr (std::is_same_v<T, nbt::NbtCompound>) {
-                // The entries, and for a larger compound its name index (a node and a bucket per name).
-                std::uint64_t bytes = v.size() * (sizeof(nbt::NbtCompound::Entry) + (v.size() > 16 ? 96 : 0)) + kAllocationOverhead;
+                // The entries, and for a larger compound its name index.
+                const std::uint64_t index = nbt::NbtCompound::index_bytes(v.size());
+                std::uint64_t bytes = v.size() * sizeof(nbt::NbtCompound::Entry) + kAllocationOverhead +
+                                      (index == 0 ? 0 : index + kAllocationOverhead);
                 for (const auto& [name, value] : v)
-                    bytes += 2 * text_heap_bytes(name) + nbt_heap_bytes(value);
+                    bytes += text_heap_bytes(name) + nbt_heap_bytes(value);
                 return bytes;
             } else if constexpr (std::is_same_v<T, nbt::ByteArray> || std::is_same_v<T, nbt::IntArray> ||
                                  std::is_same_v<T, nbt::LongArray>) {

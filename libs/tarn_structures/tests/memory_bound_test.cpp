@@ -3,6 +3,7 @@
 // volume accounts for. A small compressed file must not make the loader hold more than its
 // decompressed content, and the build must never hold more than its own estimate.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 
 #include "nbt/writer.hpp"
 #include "tarn_binutils/testing/silence_log.hpp"
@@ -117,6 +119,14 @@ protected:
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
         return path;
     }
+
+    // The most loading the cube with `key` set to `value` holds at once beyond what loading the
+    // cube alone holds; `loads` says whether that load succeeds, `plain_size` receives the
+    // file's decompressed size.
+    std::int64_t peak_beyond_the_cube(const char* key, const NbtTag& value, bool loads = true, std::size_t* plain_size = nullptr);
+
+private:
+    std::optional<std::int64_t> cube_peak_;
 };
 
 // A version-2 schematic of 16 x 16 x 16 stone.
@@ -128,6 +138,21 @@ NbtCompound cube_keys() {
                        {"PaletteMax", nbt::int_tag(1)},
                        {"Palette", NbtTag(NbtCompound{{"minecraft:air", nbt::int_tag(0)}, {"minecraft:stone", nbt::int_tag(1)}})},
                        {"BlockData", NbtTag(nbt::ByteArray(4096, 1))}};
+}
+
+std::int64_t MemoryBoundTest::peak_beyond_the_cube(const char* key, const NbtTag& value, bool loads, std::size_t* plain_size) {
+    if (!cube_peak_) {
+        auto path = write("cube.schem", NbtTag(cube_keys()));
+        cube_peak_ = peak_while([&] { EXPECT_TRUE(load_world(path)); });
+    }
+    auto keys = cube_keys();
+    keys.insert(key, value);
+    auto path = write("bulk.schem", NbtTag(std::move(keys)), plain_size);
+    const auto peak = peak_while([&] {
+        auto world = load_world(path);
+        EXPECT_EQ(world.has_value(), loads) << (world ? std::string() : world.error().message());
+    });
+    return peak - *cube_peak_;
 }
 
 // Bulk that a file may carry beyond its volume (surplus block data, entities, biomes) costs the
@@ -145,25 +170,53 @@ TEST_F(MemoryBoundTest, BulkBeyondTheVolumeIsHeldOnlyAsRead) {
         {"entities as a LongArray", "Entities", NbtTag(nbt::LongArray(kBulk / 8, 7))},
         {"biome data", "BiomeData", NbtTag(nbt::ByteArray(kBulk, 0))},
     };
-    std::int64_t plain_peak = 0;
-    {
-        auto path = write("cube.schem", NbtTag(cube_keys()));
-        plain_peak = peak_while([&] { ASSERT_TRUE(load_world(path)); });
-    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto keys = cube_keys();
-        keys.insert(c.key, c.value);
         std::size_t plain_size = 0;
-        auto path = write("bulk.schem", NbtTag(std::move(keys)), &plain_size);
-        const auto bomb_peak = peak_while([&] {
-            auto world = load_world(path);
-            ASSERT_TRUE(world) << world.error().message();
-        });
-        // The bulk as read (an array grown by doubling holds up to 1.5 times its size while it
-        // grows), and nothing made from it.
-        EXPECT_LE(bomb_peak - plain_peak, static_cast<std::int64_t>(plain_size * 3 / 2 + (1 << 20)))
-            << "plain " << plain_peak << ", with bulk " << bomb_peak << ", bulk " << plain_size;
+        const auto extra = peak_beyond_the_cube(c.key, c.value, true, &plain_size);
+        // The bulk as read (an array holds up to 1.5 times its size while it grows), and nothing
+        // made from it.
+        EXPECT_LE(extra, static_cast<std::int64_t>(plain_size * 3 / 2 + (1 << 20))) << "bulk " << plain_size;
+    }
+}
+
+// What the loader takes from the file's tree it moves, never copies while the tree holds the
+// original: a block entity's data, palette keys, a text it refuses as too long for a name or an
+// id, a list it reads and drops. Each costs about its own size as read (an array or list holds up
+// to 1.25 times its size while it grows), not twice or three times (a list grown by doubling
+// holds three times its elements at its last growth when their count is just past a power of two).
+TEST_F(MemoryBoundTest, ValuesReadFromTheFileAreMovedNotCopied) {
+    constexpr std::size_t kBulk = 8 << 20;
+    const auto entity = [](NbtTag id, NbtCompound data) {
+        data.insert("Pos", NbtTag(nbt::IntArray{1, 1, 1}));
+        data.insert("Id", std::move(id));
+        return NbtTag(nbt::NbtList{NbtTag(std::move(data))});
+    };
+    NbtCompound long_keys{{"minecraft:stone", nbt::int_tag(1)}};
+    constexpr std::size_t kKeyBytes = 32 << 10;
+    for (int i = 0; i < static_cast<int>(kBulk / kKeyBytes); ++i)
+        long_keys.insert(fmt::format("minecraft:stone[{}", i) + std::string(kKeyBytes - 24, 'a') + "]", nbt::int_tag(i + 2));
+    constexpr std::size_t kListSize = (1 << 17) + 1;  // just past a power of two, where doubling overshoots most
+    struct Case {
+        const char* what;
+        const char* key;
+        NbtTag value;
+        std::size_t bulk;  // what the value takes in the tree
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"a block entity's data", "BlockEntities",
+         entity(NbtTag("minecraft:chest"), NbtCompound{{"Items", NbtTag(nbt::ByteArray(kBulk, 1))}}), kBulk, true},
+        {"a block entity id as long as the data", "BlockEntities", entity(NbtTag(nbt::ByteArray(kBulk, 'a')), {}), kBulk, false},
+        {"a metadata name as long as the data", "Metadata", NbtTag(NbtCompound{{"Name", NbtTag(nbt::ByteArray(kBulk, 'a'))}}), kBulk,
+         false},
+        {"palette keys of 32 KiB", "Palette", NbtTag(long_keys), kBulk, true},
+        {"an unused list of bytes", "Unused", NbtTag(nbt::NbtList(kListSize, nbt::byte_tag(0))), kListSize * sizeof(NbtTag), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LE(peak_beyond_the_cube(c.key, c.value, c.loads), static_cast<std::int64_t>(c.bulk * 5 / 4 + (1 << 20)))
+            << "bulk " << c.bulk;
     }
 }
 

@@ -106,6 +106,27 @@ TEST(ReadSchematic, ChoosesTheFormOrFailsWithOneText) {
          NbtTag(with(v2_keys(), [](auto& c) { c.insert("Metadata", NbtTag(NbtCompound{{"Name", bytes({'h', 'i'})}})); })), "v2"},
         {"Metadata Name as bytes that are not UTF-8",
          NbtTag(with(v2_keys(), [](auto& c) { c.insert("Metadata", NbtTag(NbtCompound{{"Name", bytes({0xFF})}})); })), kNoVariant},
+        {"Metadata texts as long as an identifier may be", NbtTag(with(v2_keys(), [](auto& c) {
+             c.insert("Metadata", NbtTag(NbtCompound{{"Name", NbtTag(std::string(kMaxIdentifierBytes, 'n'))},
+                                                     {"Author", bytes(std::vector<std::uint8_t>(kMaxIdentifierBytes, 'a'))},
+                                                     {"RequiredMods", NbtTag(NbtList{NbtTag(std::string(kMaxIdentifierBytes, 'm'))})}}));
+         })),
+         "v2"},
+        {"Metadata Name longer than any identifier", NbtTag(with(v2_keys(), [](auto& c) {
+             c.insert("Metadata", NbtTag(NbtCompound{{"Name", bytes(std::vector<std::uint8_t>(kMaxIdentifierBytes + 1, 'n'))}}));
+         })),
+         kNoVariant},
+        {"Metadata Author longer than any identifier", NbtTag(with(v2_keys(), [](auto& c) {
+             c.insert("Metadata", NbtTag(NbtCompound{{"Author", NbtTag(std::string(kMaxIdentifierBytes + 1, 'a'))}}));
+         })),
+         kNoVariant},
+        {"a required mod longer than any identifier", NbtTag(with(v2_keys(), [](auto& c) {
+             c.insert("Metadata", NbtTag(NbtCompound{{"RequiredMods", NbtTag(NbtList{NbtTag("a"), NbtTag(std::string(kMaxIdentifierBytes + 1, 'm'))})}}));
+         })),
+         kNoVariant},
+        {"a version-3 Schematic failing after its palette was read leaves version 2 keys whole",
+         NbtTag(with(v2_keys(), [](auto& c) { c.insert("Schematic", NbtTag(with(v3_schematic(), [](auto& s) { s.erase("DataVersion"); }))); })),
+         "v2"},
         {"Entities a Compound", NbtTag(with(v2_keys(), [](auto& c) { c.insert("Entities", NbtTag(NbtCompound{})); })), kNoVariant},
         {"BiomePalette an Int", NbtTag(with(v2_keys(), [](auto& c) { c.insert("BiomePalette", nbt::int_tag(1)); })), kNoVariant},
         {"unknown keys at any level are passed over",
@@ -240,6 +261,13 @@ TEST(ReadSchematicBlockEntities, FailsWithTheFirstBadElement) {
          "Custom error: invalid type: integer `7`, expected a string"},
         {"Id bytes not UTF-8", entity({{"Pos", NbtTag(nbt::IntArray{})}, {"Id", bytes({0xC3})}}),
          "Custom error: invalid value: byte array, expected a string"},
+        {"Id bytes longer than any identifier",
+         entity({{"Pos", NbtTag(nbt::IntArray{})}, {"Id", bytes(std::vector<std::uint8_t>(kMaxIdentifierBytes + 1, 'c'))}}),
+         fmt::format("Custom error: invalid length {}, expected an identifier of at most {} bytes", kMaxIdentifierBytes + 1,
+                     kMaxIdentifierBytes)},
+        {"Id text longer than any identifier",
+         entity({{"Pos", NbtTag(nbt::IntArray{})}, {"Id", NbtTag(std::string(60000, 'c'))}}),
+         fmt::format("Custom error: invalid length 60000, expected an identifier of at most {} bytes", kMaxIdentifierBytes)},
         {"Data not a compound (version 3)", entity({{"Pos", NbtTag(nbt::IntArray{})}, {"Id", NbtTag("a")}, {"Data", NbtTag("x")}}),
          "Custom error: Expected block entity Data compound"},
     };
@@ -247,6 +275,8 @@ TEST(ReadSchematicBlockEntities, FailsWithTheFirstBadElement) {
         EXPECT_EQ(read_entities_error(NbtList{good, c.element, good}, true), c.message) << c.what;
     }
     EXPECT_EQ(read_entities_error(NbtList{good, good}, true), "(read)");
+    EXPECT_EQ(read_entities_error(NbtList{entity({{"Pos", NbtTag(nbt::IntArray{})}, {"Id", NbtTag(std::string(kMaxIdentifierBytes, 'c'))}})}, true),
+              "(read)");
 }
 
 // Floats are written in decimal, never with an exponent, with the fewest digits that give the

@@ -1,10 +1,12 @@
 #include "tarn_structures/world_loading.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -231,6 +233,49 @@ TEST_F(WorldLoadingTest, UnresolvedKeysAndShortDataAreAir) {
     // Block 0 is stone, everything else (unresolved keys, missing data, margin) air.
     EXPECT_EQ(section.palette, (std::vector<std::uint16_t>{loaded->palette[2].internal_id, loaded->default_state.internal_id}));
     EXPECT_EQ(section.data_aligned[0], 0x1111111111111110u);
+}
+
+// A palette key that names no block state is skipped with a warning that names the key (cut to
+// 256 bytes) and says why; a key longer than any block-state text is not looked up.
+TEST_F(WorldLoadingTest, UnresolvedPaletteKeysAreNamedWithTheirReason) {
+    const std::string long_key = "minecraft:oak_slab[type=" + std::string(5000, 't') + "]";
+    const auto warning = [](std::string_view key, std::string_view reason) {
+        return fmt::format("Schematic palette key {} does not name a block state ({}). Skipping.", key, reason);
+    };
+    struct Case {
+        std::string key;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"minecraft:oak_slab[type=top]",
+         warning("minecraft:oak_slab[type=top]", "the block has no state with these properties")},
+        {"stone", warning("stone", "no such block")},
+        {"minecraft:stone[", warning("minecraft:stone[", "its properties are not closed by ]")},
+        {"minecraft:oak_slab[type]", warning("minecraft:oak_slab[type]", "property 'type' has no value")},
+        {long_key, warning(long_key.substr(0, 256) + "... (5025 bytes)", "longer than 4096 bytes")},
+    };
+    // Index i for case i, the last one stone; the warnings come in the palette's own order.
+    NbtCompound palette;
+    std::vector<std::string> expected{"Loaded 0 block entities"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        palette.insert(cases[i].key, nbt::int_tag(static_cast<std::int32_t>(i)));
+        expected.push_back(cases[i].warning);
+    }
+    const auto stone = static_cast<std::int32_t>(cases.size());
+    palette.insert("minecraft:stone", nbt::int_tag(stone));
+    auto keys = v2_keys(std::move(palette), {static_cast<std::uint8_t>(stone), 0}, 2);
+    keys.insert("PaletteMax", nbt::int_tag(stone));
+    tarn::log::CaptureLog log;
+    auto loaded = load_schematic(write("keys.schem", NbtTag(std::move(keys))));
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    auto warnings = messages(log, "tarn_structures::schematic");
+    std::sort(warnings.begin(), warnings.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings, expected);
+    // Only the stone's entry is set; the others are left to the default state.
+    ASSERT_EQ(loaded->palette.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(loaded->palette[i], loaded->default_state) << i;
+    EXPECT_NE(loaded->palette[cases.size()], loaded->default_state);
 }
 
 TEST_F(WorldLoadingTest, BlockEntitiesAreConvertedAndSortedIntoColumns) {

@@ -49,8 +49,14 @@ struct RegistryBlock {
 // The decoded registry, blocks in table order.
 struct BlockStateRegistry {
     std::vector<RegistryBlock> blocks;
+    // Positions in `blocks` in the order of their names (blocks of one name in table order), for
+    // looking names up; decoding fills it.
+    std::vector<std::uint32_t> by_name;
 
     std::size_t state_count() const noexcept;
+    // The first block of that name in table order, or null. Found through `by_name` when it covers
+    // every block, else by a scan.
+    const RegistryBlock* find_block(std::string_view name) const noexcept;
 };
 
 // Decodes the embedded registry table.
@@ -79,7 +85,10 @@ struct BlockStateLookupError {
 
 // The state named by a block-state text such as "minecraft:oak_slab[type=top,waterlogged=false]".
 // Property names and values are trimmed, the block name is not; without properties the block's
-// default state is meant, otherwise the text must name every property of the state.
+// default state is meant, otherwise the text must name every property of the state (a property
+// named twice takes its last value). The errors come in this order: Malformed, MissingValue for
+// the first part without "=", NoSuchBlock, NoMatchingState. The time taken grows with the text's
+// length times its logarithm, however many properties it names.
 tarn::Result<BlockStateInfo, BlockStateLookupError> resolve_block_state(const BlockStateRegistry& registry,
                                                                         std::string_view text);
 

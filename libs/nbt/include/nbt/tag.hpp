@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,6 +72,11 @@ public:
     bool empty() const noexcept;
     void reserve(std::size_t n);
     const std::vector<Entry>& entries() const noexcept { return entries_; }
+    // Calls `f(name, value)` for the entries in order, the value open to change (or to be moved
+    // out) and the name not, until `f` returns false; gives false then, else true. `f` must not
+    // add or remove entries of this compound.
+    template <class F>
+    bool visit_entries(F&& f);
     // Moves every entry out, leaving the compound empty.
     std::vector<Entry> release() noexcept;
     const_iterator begin() const noexcept;
@@ -80,20 +84,22 @@ public:
 
     friend bool operator==(const NbtCompound& a, const NbtCompound& b);
 
-private:
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
-    using Index = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
     // Compounds up to this size are searched linearly; larger ones keep a name index.
     static constexpr std::size_t kIndexThreshold = 16;
+    // The heap bytes of the name index of a compound of `entries` entries built at once (a copy's):
+    // none up to kIndexThreshold, else a table of 4-byte slots at most half full and its size.
+    static std::size_t index_bytes(std::size_t entries) noexcept;
 
+private:
     std::ptrdiff_t position(std::string_view name) const;
     void rebuild_index();
+    void index_entry(std::size_t i) noexcept;
 
     std::vector<Entry> entries_;
-    std::unique_ptr<Index> index_;
+    // The name index: an open-addressed table whose size is a power of two, held in element 0,
+    // followed by the slots, each empty (0) or an entry's position + 1. It keeps no names of its
+    // own: a slot's name is its entry's, so a large compound's names cost their bytes once.
+    std::unique_ptr<std::uint32_t[]> index_;
 };
 
 class NbtTag {
@@ -184,6 +190,13 @@ inline NbtCompound& NbtCompound::with(std::string name, NbtTag value) & {
 inline NbtCompound&& NbtCompound::with(std::string name, NbtTag value) && {
     insert(std::move(name), std::move(value));
     return std::move(*this);
+}
+
+template <class F>
+bool NbtCompound::visit_entries(F&& f) {
+    for (auto& entry : entries_)
+        if (!f(std::as_const(entry.first), entry.second)) return false;
+    return true;
 }
 
 inline const NbtTag* NbtCompound::find(std::string_view name) const {

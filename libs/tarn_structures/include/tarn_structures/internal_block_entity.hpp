@@ -92,8 +92,9 @@ bool append_chunk_block_entity(std::vector<std::uint8_t>& out, const InternalBlo
 // some version changes, moves or drops (a sign's faces, lines, colour and glow; a skull's owner).
 std::uint64_t least_encoded_size_of(const InternalBlockEntity& entity) noexcept;
 
-// A copy of block-entity data; a compound loses "id", "Id", "Pos", "x", "y", "z" and "keepPacked".
-nbt::NbtTag strip_block_entity_keys(const nbt::NbtTag& data);
+// Block-entity data without its position and identifier: a compound loses "id", "Id", "Pos", "x",
+// "y", "z" and "keepPacked". Data handed over (moved in) is stripped in place, never copied.
+nbt::NbtTag strip_block_entity_keys(nbt::NbtTag data);
 // Removes `from` (the last entry moves into its place) and, when it was there, inserts its value
 // as `to`.
 void rename_compound_key(nbt::NbtCompound& compound, std::string_view from, std::string to);

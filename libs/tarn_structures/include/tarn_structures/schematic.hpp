@@ -18,14 +18,24 @@
 
 namespace tarn::structures {
 
-// Block-state text (or biome identifier) to palette index.
+// Block-state text (or biome identifier) to palette index. The keys are those of the file's
+// compound, moved out of it.
 using PaletteMap = std::unordered_map<std::string, std::int32_t>;
 
+// The most bytes of a text that can only be an identifier or a name: a block-entity id, a palette
+// key, a schematic's name or author, a required mod. The longest block-state text of the registry
+// takes 174 bytes (a chiseled bookshelf with all its properties), the longest block name 45. A
+// longer block-entity id or metadata text is malformed like a value of the wrong kind; a longer
+// palette key names no block state.
+inline constexpr std::size_t kMaxIdentifierBytes = 4096;
+
+// Metadata is read only: its fields are checked; a text is moved out of the file's tree, never
+// copied, and the required mods are only counted.
 struct SchematicMetadata {
     std::optional<std::string> name;
     std::optional<std::string> author;
     std::optional<std::int64_t> date;
-    std::optional<std::vector<std::string>> required_mods;
+    std::optional<std::size_t> required_mod_count;
 };
 
 // The version-3 `Blocks` compound: a palette and one index per position, at most one per block
@@ -102,7 +112,8 @@ struct SchematicBlockEntity {
 // Reads the root compound as the version-3 form, else as the version-2 form. The only error is
 // "data did not match any variant of untagged enum SchematicFile"; the reasons are dropped. Block
 // data is decoded up to one value per block of the volume; a surplus is ignored undecoded, so its
-// bytes may even end inside a value.
+// bytes may even end inside a value. Palette keys and texts are moved out of the tree: the
+// version-3 form reads only what lies under `Schematic`, which the version-2 form never reads.
 tarn::Result<SchematicFile, nbt::NbtError> read_schematic(nbt::NbtTag root);
 
 // Where the block-entity list of a schematic is, taken out of the root (left empty in place:
