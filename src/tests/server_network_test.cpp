@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 
 #include <filesystem>
 #include <future>
@@ -538,13 +539,16 @@ TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
         bool peer_goes;
         const char* line;
     };
-    for (const auto& c : {Case{"stalls", std::chrono::milliseconds(300), false,
-                                "Closing a connection whose output made no progress within 300 ms"},
+    for (const auto& c : {Case{"stalls", std::chrono::milliseconds(1000), false,
+                                "Closing a connection whose output made no progress within 1000 ms"},
                           Case{"goes", std::chrono::seconds(30), true, "Client disconnected"}}) {
         tarn::log::CaptureLog log;
         Loopback loop;
-        // 4225 uncompressed empty columns: far more than the sockets hold.
+        // 4225 uncompressed empty columns: far more than the sockets hold, the client's as small as
+        // it gets.
         loop.state->view_distance = 32;
+        loop.client.open(tcp::v4());
+        loop.client.set_option(asio::socket_base::receive_buffer_size(4096));
         loop.start(std::chrono::seconds(30), c.stall);
         loop.send(concat({handshake(763, 2), login_start_763("Steve")}));
         const auto start = std::chrono::steady_clock::now();
@@ -554,12 +558,27 @@ TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
             loop.client.close();
         }
         auto ended = std::async(std::launch::async, [&] { loop.thread.join(); });
-        if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            loop.server_context.stop();
-            ended.wait();
-            FAIL() << c.name << ": the connection did not end";
+        // When the client's kernel last took bytes (the bytes waiting to be read last grew).
+        auto last_taken = start;
+        int waiting = -1;
+        while (ended.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+                loop.server_context.stop();
+                ended.wait();
+                FAIL() << c.name << ": the connection did not end";
+            }
+            int n = 0;
+            if (!c.peer_goes && ::ioctl(loop.client.native_handle(), FIONREAD, &n) == 0 && n != waiting) {
+                waiting = n;
+                last_taken = std::chrono::steady_clock::now();
+            }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        const auto closed = std::chrono::steady_clock::now();
+        EXPECT_LT(closed - start, std::chrono::seconds(5)) << c.name;
+        if (!c.peer_goes) {
+            EXPECT_GE(closed - last_taken, c.stall * 9 / 10);
+            EXPECT_LT(closed - last_taken, c.stall * 3 / 2);
+        }
         EXPECT_TRUE(logged(log, c.line)) << c.name;
         EXPECT_TRUE(logged(log, "Client disconnected")) << c.name;
     }
