@@ -208,6 +208,11 @@ bool SharedFrames::first_notice(std::int32_t x, std::int32_t z) {
     return noticed_.emplace(x, z).second;
 }
 
+bool SharedFrames::first_notice(std::string_view packet, std::string_view reason) {
+    std::lock_guard lock(mutex_);
+    return noticed_packets_.emplace(std::string(packet), std::string(reason)).second;
+}
+
 std::size_t SharedFrames::held_bytes() const {
     std::lock_guard lock(mutex_);
     return held_;

@@ -21,6 +21,8 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -93,6 +95,8 @@ public:
     // True only the first time a chunk column is named: what is said about a column is said once
     // for the run, not once per join.
     bool first_notice(std::int32_t x, std::int32_t z);
+    // The same for a packet that cannot go out, named by its identifier and the reason.
+    bool first_notice(std::string_view packet, std::string_view reason);
 
     // What the kept frames hold, as counted against the budget (their blocks whole), and how
     // many are kept.
@@ -126,6 +130,7 @@ private:
     };
     std::unordered_multimap<std::uint64_t, Alike> alike_;
     std::set<std::pair<std::int32_t, std::int32_t>> noticed_;
+    std::set<std::pair<std::string, std::string>, std::less<>> noticed_packets_;
 };
 
 }  // namespace vellorin::server_state

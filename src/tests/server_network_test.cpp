@@ -485,12 +485,12 @@ std::uint8_t play_id(minecraft_packets::PacketKind kind) {
 
 }  // namespace
 
-// A column too large to go out whole does not end the join: the column at the spawn holds a block
-// entity of 3 MB and goes without it, with a warning, and every other packet follows, the
-// keep-alive's start included.
+// What is too large to go out does not end a join: the column at the spawn holds a block entity
+// of 3 MB and goes without it, the welcome message of 3 MB is left out, and every other packet
+// follows, the keep-alive's start included. Each is said once for the run, not at every join.
 TEST(Connection, JoinGoesOnPastWhatIsTooLargeToSend) {
     tarn::log::CaptureLog log;
-    Loopback loop;
+    auto state = std::make_shared<server_state::ServerState>();
     auto world = std::make_shared<tarn::structures::World>();
     world->width_chunks = world->length_chunks = 1;
     world->height_sections = 1;
@@ -502,36 +502,47 @@ TEST(Connection, JoinGoesOnPastWhatIsTooLargeToSend) {
     huge.with("Payload", nbt::byte_array_tag(nbt::ByteArray(3'000'000, 1)));
     world->block_entities[0].push_back(tarn::structures::InternalBlockEntity{
         1, 2, 3, tarn::structures::OtherKind{"minecraft:chest"}, tarn::structures::GenericData{nbt::compound_tag(huge)}});
-    loop.state->world = world;
-    loop.state->view_distance = 1;
-    loop.state->keep_alive_interval_seconds = 15;
-    loop.start();
-    // A join that stops shows as a read that gives up.
-    const timeval limit{10, 0};
-    ::setsockopt(loop.client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    loop.send(concat({handshake(763, 2), login_start_763("Steve")}));
-    ASSERT_EQ(loop.read_frame().at(0), 0x02);  // login finished
-    int chunks = 0;
-    std::size_t largest = 0;
-    bool keep_alive = false;
-    while (!keep_alive) {
-        auto body = loop.read_frame();
-        ASSERT_FALSE(body.empty()) << "after " << chunks << " chunks";
-        if (body[0] == play_id(minecraft_packets::PacketKind::LevelChunkWithLight)) {
-            ++chunks;
-            largest = std::max(largest, body.size());
+    state->world = world;
+    state->view_distance = 1;
+    state->keep_alive_interval_seconds = 15;
+    state->welcome_message.emplace();
+    state->welcome_message->text.assign(3'000'000, 'w');
+    for (int join = 0; join < 2; ++join) {
+        Loopback loop;
+        loop.state = state;
+        loop.start();
+        // A join that stops shows as a read that gives up.
+        const timeval limit{10, 0};
+        ::setsockopt(loop.client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        loop.send(concat({handshake(763, 2), login_start_763("Steve")}));
+        ASSERT_EQ(loop.read_frame().at(0), 0x02);  // login finished
+        int chunks = 0;
+        bool keep_alive = false;
+        while (!keep_alive) {
+            auto body = loop.read_frame();
+            ASSERT_FALSE(body.empty()) << "join " << join << ", after " << chunks << " chunks";
+            if (body[0] == play_id(minecraft_packets::PacketKind::LevelChunkWithLight)) ++chunks;
+            EXPECT_LT(body.size(), 100'000u);  // neither the chest nor the welcome message
+            keep_alive = body[0] == play_id(minecraft_packets::PacketKind::PlayKeepAlive);
         }
-        keep_alive = body[0] == play_id(minecraft_packets::PacketKind::PlayKeepAlive);
+        EXPECT_EQ(chunks, 9);
+        loop.client.close();
+        loop.thread.join();
     }
-    EXPECT_EQ(chunks, 9);
-    EXPECT_LT(largest, 100'000u);  // the column at the spawn, without its chest
-    loop.client.close();
-    loop.thread.join();
-    EXPECT_TRUE(logged(log, "Chunk column (0, 0) is too large to send whole: 1 of its 1 block entities are left out"));
+    std::vector<std::string> warnings;
+    for (const auto& e : log.events)
+        if (e.level == tarn::log::Level::Warn) warnings.push_back(e.message);
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "Could not send packet minecraft:system_chat: packet_in length is too large; it is left out",
+                  "Chunk column (0, 0) is too large to send whole: 1 of its 1 block entities are left out"}));
 }
 
 // A client that does not read: its writes wait, without holding anything else, until the peer
-// takes bytes again, for at most the stall timeout; a peer that goes ends the wait at once.
+// takes bytes again, for at most the stall timeout; a peer that goes ends the wait at once. The
+// timeout counts from when the client last took bytes, not from when the kernel last took bytes
+// into the server's full socket: it finds room there at every deadline, below the third of the
+// buffer that would have made the socket writable.
 TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
     struct Case {
         const char* name;
