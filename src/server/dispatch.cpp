@@ -21,8 +21,10 @@ using Result = tarn::Result<void, ProcessError>;
 constexpr const char* kTarget = "vellorin_lib::server::network";
 
 // A packet whose frame cannot go out (too large for the protocol) is left out with a warning,
-// and the rest of the queue goes on.
-void warn_left_out(std::string_view identifier, const std::string& reason) {
+// and the rest of the queue goes on. Such a packet is mostly the same for every join (a text of
+// the configuration), so the warning is given once for the run.
+void warn_left_out(const SharedServerState& state, std::string_view identifier, const std::string& reason) {
+    if (state->shared_frames && !state->shared_frames->first_notice(identifier, reason)) return;
     TARN_WARN(kTarget, "Could not send packet {}: {}; it is left out", identifier, reason);
 }
 
@@ -56,19 +58,19 @@ Result write_now(ClientData& client, const SharedServerState& state, std::span<c
     if (sent) return {};
     // Nothing was sent of a frame that cannot go out.
     if (sent.error().kind() != net::PacketReadError::Kind::Io) {
-        warn_left_out(minecraft_packets::packet_identifier(kind), sent.error().message());
+        warn_left_out(state, minecraft_packets::packet_identifier(kind), sent.error().message());
         return {};
     }
     return tarn::unexpected(write_failure(sent.error()));
 }
 
 // Adds one packet to what the writer gathers. An encoding failure ends the drain.
-Result add_packet(FrameWriter& writer, const Packet& packet, ProtocolVersion version) {
+Result add_packet(FrameWriter& writer, const SharedServerState& state, const Packet& packet, ProtocolVersion version) {
     TARN_TRACE(kTarget, "Sending packet packet_name={}", minecraft_packets::packet_identifier(packet));
     auto added = writer.add_packet(packet, version);
     if (added) return {};
     if (added.error().encoding) return tarn::unexpected(ProcessError::text(std::move(added.error().message)));
-    warn_left_out(minecraft_packets::packet_identifier(packet), added.error().message);
+    warn_left_out(state, minecraft_packets::packet_identifier(packet), added.error().message);
     return {};
 }
 
@@ -129,22 +131,22 @@ asio::awaitable<Result> drain_entries(ClientData& client, const SharedServerStat
     while (!queue.empty()) {
         OutgoingEntry entry = queue.take();
         if (auto* packet = std::get_if<Packet>(&entry)) {
-            if (auto added = add_packet(writer, *packet, version); !added) co_return added;
+            if (auto added = add_packet(writer, state, *packet, version); !added) co_return added;
         } else if (auto* ready = std::get_if<EncodedPacket>(&entry)) {
             TARN_TRACE(kTarget, "Sending packet packet_name={}", minecraft_packets::packet_identifier(ready->kind));
             if (auto added = writer.add_encoded(ready->body); !added)
-                warn_left_out(minecraft_packets::packet_identifier(ready->kind), added.error().message);
+                warn_left_out(state, minecraft_packets::packet_identifier(ready->kind), added.error().message);
         } else if (auto* job = std::get_if<std::unique_ptr<DeferredJob>>(&entry)) {
             // What is gathered goes out before the wait: the packets before the job are not held up.
             if (auto flushed = co_await writer.flush(); !flushed) co_return flushed;
             Packet produced = co_await (*job)->run();
-            if (auto added = add_packet(writer, produced, version); !added) co_return added;
+            if (auto added = add_packet(writer, state, produced, version); !added) co_return added;
         } else if (auto* source = std::get_if<std::unique_ptr<PacketSource>>(&entry)) {
             while (auto next = (*source)->next_for(version, client.packet_stream.compression())) {
                 if (auto* frame = std::get_if<ReadyFrame>(&*next)) {
                     TARN_TRACE(kTarget, "Sending packet packet_name={}", minecraft_packets::packet_identifier(frame->kind));
                     writer.add_frame(std::move(frame->frame), frame->work);
-                } else if (auto added = add_packet(writer, std::get<Packet>(*next), version); !added) {
+                } else if (auto added = add_packet(writer, state, std::get<Packet>(*next), version); !added) {
                     co_return added;
                 }
                 if (auto paced = co_await writer.pace(); !paced) co_return paced;

@@ -26,6 +26,44 @@ constexpr std::size_t kKeepCapacity = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
+// Whether a peer that keeps the writer waiting takes bytes. Where the platform tells what of the
+// bytes written the peer has not acknowledged yet, progress is the peer acknowledging bytes. The
+// kernel taking bytes into the send buffer is not: Linux reports a socket writable only once a
+// third of its buffer is free, so a writer that its deadline wakes finds room there that the peer
+// made long before, and would count it anew at every deadline. Elsewhere, progress is the socket
+// taking bytes.
+class PeerProgress {
+public:
+    // How often a waiting writer looks at what the peer took, so that it knows when the peer
+    // stopped within this much of the stall timeout.
+    static constexpr int kLooksPerTimeout = 16;
+    static constexpr std::chrono::milliseconds kLongestLook{1000};
+
+    // After a call of the socket that took `written` bytes: whether the peer took bytes since
+    // the last look. The first look only notes where the peer stands.
+    bool look(net::PacketStream& stream, std::size_t written) {
+        written_ += written;
+        const auto held = stream.unacknowledged();
+        if (!held) return written > 0;
+        // What the socket held at the first look and what has been written since, less what it
+        // holds now: what the peer has acknowledged since the first look.
+        const std::uint64_t total = first_held_ ? *first_held_ + written_ : 0;
+        const std::uint64_t taken = total > *held ? total - *held : 0;
+        if (!first_held_) {
+            first_held_ = *held;
+            written_ = 0;
+        }
+        return std::exchange(taken_, taken) < taken;
+    }
+    // Whether the writer looks while it waits, rather than only at its deadline.
+    bool looks() const noexcept { return first_held_.has_value(); }
+
+private:
+    std::optional<std::uint64_t> first_held_;
+    std::uint64_t written_ = 0;
+    std::uint64_t taken_ = 0;
+};
+
 }  // namespace
 
 ProcessError write_failure(const net::PacketReadError& error) {
@@ -178,6 +216,9 @@ void FrameWriter::keep_own() {
 asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
     auto& stream = client_.packet_stream;
     auto last_progress = Clock::now();
+    PeerProgress progress;
+    const auto look_every = std::clamp<std::chrono::milliseconds>(stall_timeout_ / PeerProgress::kLooksPerTimeout,
+                                                                  std::chrono::milliseconds(1), PeerProgress::kLongestLook);
     while (first_ < count_) {
         std::array<std::span<const std::uint8_t>, kMaxPieces> spans;
         const auto& out = gathered();
@@ -208,7 +249,7 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
         // The socket is full: wait until it takes more, for as long as the peer takes bytes at
         // all within the stall timeout.
         const auto now = Clock::now();
-        if (*sent > 0) last_progress = now;
+        if (progress.look(stream, *sent)) last_progress = now;
         const auto deadline = last_progress + stall_timeout_;
         if (now >= deadline) {
             TARN_DEBUG(kTarget, "Closing a connection whose output made no progress within {} ms",
@@ -219,7 +260,7 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
         }
         keep_own();
         if (!waiter_) waiter_.emplace(stream.socket().get_executor(), stream.socket());
-        waiter_->arm(deadline);
+        waiter_->arm(progress.looks() ? std::min(deadline, now + look_every) : deadline);
         waiter_->set_waiting(true);
         co_await stream.wait_writable();
         waiter_->set_waiting(false);

@@ -6,10 +6,11 @@
 // without encoding, compressing or copying it again.
 //
 // Frames are kept in sequences, by key and position; bytes identical to a frame kept before,
-// under any key, are kept once. What is kept stays for the run. The bytes kept are bounded by a
-// budget: beyond it, frames are built per connection as they would be without sharing. The
-// budget is a constant rather than a setting: it bounds what sharing may cost, and within it
-// sharing only ever saves work.
+// under any key, are kept once, several frames to a block. What is kept stays for the run. The
+// bytes kept are bounded by a budget: beyond it, frames are built per connection as they would be
+// without sharing, and cost no more. One join adds at most an allowance to them. The budget is a
+// constant rather than a setting: it bounds what sharing may cost, and within it sharing only
+// ever saves work.
 
 #include <array>
 #include <cstddef>
@@ -20,6 +21,8 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +34,11 @@ namespace vellorin::server_state {
 
 // The most the shared frames may hold (their bytes, and what keeping them costs besides).
 inline constexpr std::size_t kSharedFrameBudget = 64 * 1024 * 1024;
+// The most one join's stream adds to them. Keeping a frame costs memory that the process has not
+// touched before, which costs more than building the frame did: the first joins share that work
+// (at view distance 32, uncompressed, sixteen of them fill the budget) instead of the first one
+// doing all of it.
+inline constexpr std::size_t kJoinKeepAllowance = 4 * 1024 * 1024;
 
 class SharedFrames {
 public:
@@ -58,7 +66,8 @@ public:
         std::vector<std::shared_ptr<const net::EncodedFrame>> frames_;
     };
 
-    explicit SharedFrames(std::size_t budget = kSharedFrameBudget) : budget_(budget) {}
+    explicit SharedFrames(std::size_t budget = kSharedFrameBudget, std::size_t join_allowance = kJoinKeepAllowance)
+        : budget_(budget), join_allowance_(join_allowance) {}
     SharedFrames(const SharedFrames&) = delete;
     SharedFrames& operator=(const SharedFrames&) = delete;
 
@@ -71,7 +80,10 @@ public:
     // Keeps `frame` at `position` when the budget allows it (a frame with the same bytes kept
     // before is shared instead of a second copy), and returns the frame to write: the one kept,
     // the one found there already, or, beyond the budget, `frame` itself for this connection only.
-    std::shared_ptr<const net::EncodedFrame> keep(Sequence& sequence, std::size_t position, net::EncodedFrame frame);
+    // With `allowance`, it is kept only when its bytes fit that too, and they are taken from it.
+    // A frame that is not kept costs no more than building it did.
+    std::shared_ptr<const net::EncodedFrame> keep(Sequence& sequence, std::size_t position, net::EncodedFrame frame,
+                                                  std::size_t* allowance = nullptr);
 
     // The compressed frame of a packet body that many connections send alike (registry data,
     // tags, the login packet with its registry codec), found by its bytes: compressed once for
@@ -83,19 +95,33 @@ public:
     // True only the first time a chunk column is named: what is said about a column is said once
     // for the run, not once per join.
     bool first_notice(std::int32_t x, std::int32_t z);
+    // The same for a packet that cannot go out, named by its identifier and the reason.
+    bool first_notice(std::string_view packet, std::string_view reason);
 
-    // What the kept frames hold, as counted against the budget, and how many are kept.
+    // What the kept frames hold, as counted against the budget (their blocks whole), and how
+    // many are kept.
     std::size_t held_bytes() const;
     std::size_t kept_frames() const;
     std::size_t budget() const noexcept { return budget_; }
+    std::size_t join_allowance() const noexcept { return join_allowance_; }
 
 private:
+    class Block;
+    // Kept frames' bytes go into blocks, the first of kFirstBlockSize, growing to kBlockSize.
+    static constexpr std::size_t kFirstBlockSize = 64 * 1024;
+    static constexpr std::size_t kBlockSize = 2 * 1024 * 1024;
+
     mutable std::mutex mutex_;
     const std::size_t budget_;
+    const std::size_t join_allowance_;
     std::size_t held_ = 0;
     std::size_t kept_ = 0;
     std::map<Key, std::unique_ptr<Sequence>> sequences_;
     std::unordered_multimap<std::uint64_t, std::shared_ptr<const net::EncodedFrame>> by_content_;
+    // The block kept frames' bytes go into, how much of it they take, and the size of every block.
+    std::shared_ptr<Block> block_;
+    std::size_t block_used_ = 0;
+    std::size_t blocks_size_ = 0;
     // Frames of packets sent alike, by the bytes they were compressed from.
     struct Alike {
         net::CompressionSettings compression;
@@ -104,6 +130,7 @@ private:
     };
     std::unordered_multimap<std::uint64_t, Alike> alike_;
     std::set<std::pair<std::int32_t, std::int32_t>> noticed_;
+    std::set<std::pair<std::string, std::string>, std::less<>> noticed_packets_;
 };
 
 }  // namespace vellorin::server_state

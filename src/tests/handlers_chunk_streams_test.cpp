@@ -408,10 +408,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // What a stream's frames carry, as a client reads them: each packet's body (id and fields).
-// `built` counts the frames the stream built itself rather than took as they were kept.
+// `built` counts the frames the stream built itself rather than took as they were kept; `fresh`
+// tells which they are, and `sizes` gives each frame's bytes.
 struct Pulled {
     std::vector<Bytes> bodies;
     std::vector<const net::EncodedFrame*> frames;
+    std::vector<bool> fresh;
+    std::vector<std::size_t> sizes;
     std::size_t built = 0;
 };
 
@@ -424,6 +427,8 @@ Pulled pull_frames(server::PacketSource& source, PV p, const std::optional<net::
         if (!ready) break;
         if (ready->work > 0) ++out.built;
         out.frames.push_back(ready->frame.get());
+        out.fresh.push_back(ready->work > 0);
+        out.sizes.push_back(ready->frame->size());
         decoder.append(ready->frame->head());
         decoder.append(ready->frame->tail);
         auto body = decoder.take_frame(compression.has_value());
@@ -508,6 +513,61 @@ TEST(SharedFrames, BeyondTheBudgetFramesAreBuiltPerJoin) {
     EXPECT_LT(second.built, 25u);
     EXPECT_LE(state.shared_frames->held_bytes(), 2000u);
     EXPECT_GT(state.shared_frames->kept_frames(), 0u);
+}
+
+// A join keeps at most its allowance of the frames it builds: the joins after it keep the rest, so
+// the work of keeping them falls on the first few joins rather than on one, and every join writes
+// the same bytes.
+TEST(SharedFrames, AJoinKeepsAtMostItsAllowance) {
+    auto state = state_with(2);
+    state.world = test_world();
+    const auto compression = std::optional(net::CompressionSettings{256, 1});
+    auto join = [&] { return pull_frames(*join_streams(PV::V1_21_4, state)[0], PV::V1_21_4, compression); };
+    state.shared_frames.reset();
+    const auto alone = join();
+    std::size_t total = 0;
+    for (auto size : alone.sizes) total += size;
+    const std::size_t allowance = total / 3;
+    state.shared_frames = std::make_shared<server_state::SharedFrames>(server_state::kSharedFrameBudget, allowance);
+    std::vector<Pulled> joins;
+    for (int i = 0; i < 6; ++i) joins.push_back(join());
+    EXPECT_EQ(joins[0].built, 25u);
+    for (std::size_t i = 0; i + 1 < joins.size(); ++i) {
+        EXPECT_TRUE(joins[i].bodies == alone.bodies) << i;
+        // What this join kept: the frames it built that the next one takes.
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < 25; ++k)
+            if (joins[i].fresh[k] && !joins[i + 1].fresh[k]) kept += joins[i].sizes[k];
+        EXPECT_LE(kept, allowance) << i;
+        if (joins[i].built > 0) EXPECT_LT(joins[i + 1].built, joins[i].built) << i;
+    }
+    EXPECT_GT(joins[1].built, 0u);
+    EXPECT_EQ(joins.back().built, 0u);
+}
+
+// A frame that cannot be kept, beyond the budget or beyond the caller's allowance, goes back as it
+// was built: its bytes are not copied.
+TEST(SharedFrames, FrameThatCannotBeKeptIsNotCopied) {
+    server_state::SharedFrames frames(64 * 1024);
+    auto& sequence = frames.sequence({});
+    std::size_t allowance = 1000;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t* allowance;
+    };
+    for (const auto& c :
+         {Case{"beyond the budget", 100'000, nullptr}, Case{"beyond the allowance", 10'000, &allowance}}) {
+        net::EncodedFrame frame;
+        frame.bytes.reserve(2 * c.size);  // a buffer that grew as the frame was built
+        frame.bytes.assign(c.size, 7);
+        const auto* bytes = frame.bytes.data();
+        auto given = frames.keep(sequence, 0, std::move(frame), c.allowance);
+        EXPECT_EQ(given->bytes.data(), bytes) << c.name;
+        EXPECT_FALSE(frames.find(sequence, 0)) << c.name;
+    }
+    EXPECT_EQ(allowance, 1000u);
+    EXPECT_EQ(frames.kept_frames(), 0u);
 }
 
 // Frames of equal bytes are kept once, whatever their keys; a frame kept at a position is the one

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 
 #include <filesystem>
 #include <future>
@@ -484,12 +485,12 @@ std::uint8_t play_id(minecraft_packets::PacketKind kind) {
 
 }  // namespace
 
-// A column too large to go out whole does not end the join: the column at the spawn holds a block
-// entity of 3 MB and goes without it, with a warning, and every other packet follows, the
-// keep-alive's start included.
+// What is too large to go out does not end a join: the column at the spawn holds a block entity
+// of 3 MB and goes without it, the welcome message of 3 MB is left out, and every other packet
+// follows, the keep-alive's start included. Each is said once for the run, not at every join.
 TEST(Connection, JoinGoesOnPastWhatIsTooLargeToSend) {
     tarn::log::CaptureLog log;
-    Loopback loop;
+    auto state = std::make_shared<server_state::ServerState>();
     auto world = std::make_shared<tarn::structures::World>();
     world->width_chunks = world->length_chunks = 1;
     world->height_sections = 1;
@@ -501,36 +502,47 @@ TEST(Connection, JoinGoesOnPastWhatIsTooLargeToSend) {
     huge.with("Payload", nbt::byte_array_tag(nbt::ByteArray(3'000'000, 1)));
     world->block_entities[0].push_back(tarn::structures::InternalBlockEntity{
         1, 2, 3, tarn::structures::OtherKind{"minecraft:chest"}, tarn::structures::GenericData{nbt::compound_tag(huge)}});
-    loop.state->world = world;
-    loop.state->view_distance = 1;
-    loop.state->keep_alive_interval_seconds = 15;
-    loop.start();
-    // A join that stops shows as a read that gives up.
-    const timeval limit{10, 0};
-    ::setsockopt(loop.client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    loop.send(concat({handshake(763, 2), login_start_763("Steve")}));
-    ASSERT_EQ(loop.read_frame().at(0), 0x02);  // login finished
-    int chunks = 0;
-    std::size_t largest = 0;
-    bool keep_alive = false;
-    while (!keep_alive) {
-        auto body = loop.read_frame();
-        ASSERT_FALSE(body.empty()) << "after " << chunks << " chunks";
-        if (body[0] == play_id(minecraft_packets::PacketKind::LevelChunkWithLight)) {
-            ++chunks;
-            largest = std::max(largest, body.size());
+    state->world = world;
+    state->view_distance = 1;
+    state->keep_alive_interval_seconds = 15;
+    state->welcome_message.emplace();
+    state->welcome_message->text.assign(3'000'000, 'w');
+    for (int join = 0; join < 2; ++join) {
+        Loopback loop;
+        loop.state = state;
+        loop.start();
+        // A join that stops shows as a read that gives up.
+        const timeval limit{10, 0};
+        ::setsockopt(loop.client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        loop.send(concat({handshake(763, 2), login_start_763("Steve")}));
+        ASSERT_EQ(loop.read_frame().at(0), 0x02);  // login finished
+        int chunks = 0;
+        bool keep_alive = false;
+        while (!keep_alive) {
+            auto body = loop.read_frame();
+            ASSERT_FALSE(body.empty()) << "join " << join << ", after " << chunks << " chunks";
+            if (body[0] == play_id(minecraft_packets::PacketKind::LevelChunkWithLight)) ++chunks;
+            EXPECT_LT(body.size(), 100'000u);  // neither the chest nor the welcome message
+            keep_alive = body[0] == play_id(minecraft_packets::PacketKind::PlayKeepAlive);
         }
-        keep_alive = body[0] == play_id(minecraft_packets::PacketKind::PlayKeepAlive);
+        EXPECT_EQ(chunks, 9);
+        loop.client.close();
+        loop.thread.join();
     }
-    EXPECT_EQ(chunks, 9);
-    EXPECT_LT(largest, 100'000u);  // the column at the spawn, without its chest
-    loop.client.close();
-    loop.thread.join();
-    EXPECT_TRUE(logged(log, "Chunk column (0, 0) is too large to send whole: 1 of its 1 block entities are left out"));
+    std::vector<std::string> warnings;
+    for (const auto& e : log.events)
+        if (e.level == tarn::log::Level::Warn) warnings.push_back(e.message);
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "Could not send packet minecraft:system_chat: packet_in length is too large; it is left out",
+                  "Chunk column (0, 0) is too large to send whole: 1 of its 1 block entities are left out"}));
 }
 
 // A client that does not read: its writes wait, without holding anything else, until the peer
-// takes bytes again, for at most the stall timeout; a peer that goes ends the wait at once.
+// takes bytes again, for at most the stall timeout; a peer that goes ends the wait at once. The
+// timeout counts from when the client last took bytes, not from when the kernel last took bytes
+// into the server's full socket: it finds room there at every deadline, below the third of the
+// buffer that would have made the socket writable.
 TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
     struct Case {
         const char* name;
@@ -538,13 +550,16 @@ TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
         bool peer_goes;
         const char* line;
     };
-    for (const auto& c : {Case{"stalls", std::chrono::milliseconds(300), false,
-                                "Closing a connection whose output made no progress within 300 ms"},
+    for (const auto& c : {Case{"stalls", std::chrono::milliseconds(1000), false,
+                                "Closing a connection whose output made no progress within 1000 ms"},
                           Case{"goes", std::chrono::seconds(30), true, "Client disconnected"}}) {
         tarn::log::CaptureLog log;
         Loopback loop;
-        // 4225 uncompressed empty columns: far more than the sockets hold.
+        // 4225 uncompressed empty columns: far more than the sockets hold, the client's as small as
+        // it gets.
         loop.state->view_distance = 32;
+        loop.client.open(tcp::v4());
+        loop.client.set_option(asio::socket_base::receive_buffer_size(4096));
         loop.start(std::chrono::seconds(30), c.stall);
         loop.send(concat({handshake(763, 2), login_start_763("Steve")}));
         const auto start = std::chrono::steady_clock::now();
@@ -554,12 +569,27 @@ TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
             loop.client.close();
         }
         auto ended = std::async(std::launch::async, [&] { loop.thread.join(); });
-        if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            loop.server_context.stop();
-            ended.wait();
-            FAIL() << c.name << ": the connection did not end";
+        // When the client's kernel last took bytes (the bytes waiting to be read last grew).
+        auto last_taken = start;
+        int waiting = -1;
+        while (ended.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+                loop.server_context.stop();
+                ended.wait();
+                FAIL() << c.name << ": the connection did not end";
+            }
+            int n = 0;
+            if (!c.peer_goes && ::ioctl(loop.client.native_handle(), FIONREAD, &n) == 0 && n != waiting) {
+                waiting = n;
+                last_taken = std::chrono::steady_clock::now();
+            }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        const auto closed = std::chrono::steady_clock::now();
+        EXPECT_LT(closed - start, std::chrono::seconds(5)) << c.name;
+        if (!c.peer_goes) {
+            EXPECT_GE(closed - last_taken, c.stall * 9 / 10);
+            EXPECT_LT(closed - last_taken, c.stall * 3 / 2);
+        }
         EXPECT_TRUE(logged(log, c.line)) << c.name;
         EXPECT_TRUE(logged(log, "Client disconnected")) << c.name;
     }

@@ -2,6 +2,10 @@
 
 #include <sys/socket.h>
 #include <sys/uio.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -140,6 +144,14 @@ tarn::Result<std::size_t, PacketReadError> PacketStream::send_some(std::span<con
 asio::awaitable<void> PacketStream::wait_writable() {
     if (shut_down_) co_return;
     co_await socket_.async_wait(asio::socket_base::wait_write, kNoThrow);
+}
+
+std::optional<std::size_t> PacketStream::unacknowledged() {
+#if defined(__linux__) && defined(SIOCOUTQ)
+    int held = 0;
+    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &held) == 0 && held >= 0) return static_cast<std::size_t>(held);
+#endif
+    return std::nullopt;
 }
 
 namespace {

@@ -161,7 +161,7 @@ std::shared_ptr<const net::EncodedFrame> SpiralFrames::find(std::size_t position
 
 std::shared_ptr<const net::EncodedFrame> SpiralFrames::keep(std::size_t position, net::EncodedFrame frame) {
     if (!shared_ || !sequence_) return std::make_shared<const net::EncodedFrame>(std::move(frame));
-    return shared_->keep(*sequence_, position, std::move(frame));
+    return shared_->keep(*sequence_, position, std::move(frame), &allowance_);
 }
 
 // ---- ChunkSpiral -------------------------------------------------------------------------------
@@ -373,6 +373,7 @@ std::optional<net::EncodedFrame> ChunkSpiralStream::build_frame(std::int32_t x, 
                                                                 std::size_t& work) const {
     const P p = settings_.protocol;
     net::EncodedFrame frame;
+    frame.bytes.reserve(frames_.size_hint());
     const std::size_t body_start = net::begin_frame(frame.bytes);
     if (!settings_.world || !settings_.world->has_column(x, z)) {
         // The id and the position; the empty column's body follows, as it is kept for the run.

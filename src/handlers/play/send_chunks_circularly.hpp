@@ -11,6 +11,7 @@
 // it is for every later one. A column whose packet would be too large for a frame goes without
 // the block entities that make it so.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -84,14 +85,18 @@ inline constexpr std::size_t kLargestColumnPacket = net::kMaxFrameLength - 1024;
 class SpiralFrames {
 public:
     SpiralFrames(std::shared_ptr<server_state::SharedFrames> shared, server_state::SharedFrames::Key key)
-        : shared_(std::move(shared)), key_(std::move(key)) {}
+        : shared_(std::move(shared)), key_(std::move(key)), allowance_(shared_ ? shared_->join_allowance() : 0) {}
 
     // Passes over the next position (its packet is sent as a packet).
     void skip() noexcept { ++position_; }
 
+    // The largest frame built so far: room to reserve for the next one, which then grows its
+    // buffer once at most.
+    std::size_t size_hint() const noexcept { return size_hint_; }
+
     // The next position's frame: the one kept, or the one `build(work)` makes (kept within the
-    // budget), counting what building it took in `work`; a frame that cannot be built goes as
-    // the packet `packet()` makes, for the writer to report why.
+    // budget and this stream's allowance), counting what building it took in `work`; a frame that
+    // cannot be built goes as the packet `packet()` makes, for the writer to report why.
     template <class Build, class MakePacket>
     server::PacketSource::Item take(minecraft_packets::PacketKind kind,
                                     const std::optional<net::CompressionSettings>& compression, Build&& build,
@@ -101,6 +106,7 @@ public:
         std::size_t work = 0;
         std::optional<net::EncodedFrame> built = build(work);
         if (!built) return server::PacketSource::Item(minecraft_packets::Packet(packet()));
+        size_hint_ = std::max(size_hint_, built->bytes.size());
         return server::ReadyFrame{kind, keep(position, std::move(*built)), work};
     }
 
@@ -113,6 +119,9 @@ private:
     server_state::SharedFrames::Key key_;
     server_state::SharedFrames::Sequence* sequence_ = nullptr;
     std::size_t position_ = 0;
+    std::size_t size_hint_ = 0;
+    // What this stream may still add to the frames kept.
+    std::size_t allowance_;
 };
 
 // One "minecraft:level_chunk_with_light" per column of the spiral.

@@ -100,6 +100,11 @@ public:
     // shut down. Takes nothing, so it may be abandoned (cancelled) at any time.
     asio::awaitable<void> wait_writable();
 
+    // Bytes written to the socket that the peer has not acknowledged yet, sent or still waiting
+    // to be sent: what the kernel holds for the peer. Nothing where the platform does not tell
+    // (SIOCOUTQ on Linux), or when asking fails. One system call.
+    std::optional<std::size_t> unacknowledged();
+
     // Shuts the stream down: a write that cannot finish leaves the peer without the frame
     // boundaries.
     void abandon() { shut_down(); }
