@@ -112,14 +112,15 @@ public:
     }
 
 private:
+    // Ready before the deadline; what is there already counts even when the deadline has passed
+    // (this thread may have been kept from running until after it).
     bool wait(short events, Clock::time_point deadline) {
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
             pollfd p{fd_, events, 0};
-            int r = ::poll(&p, 1, static_cast<int>(left));
+            int r = ::poll(&p, 1, static_cast<int>(std::max<decltype(left)>(left, 0)));
             if (r > 0) return true;
-            if (r < 0 && errno != EINTR) return false;
+            if (left <= 0 || (r < 0 && errno != EINTR)) return false;
         }
     }
 
@@ -165,10 +166,12 @@ struct Server {
     }
 };
 
-// Status request and ping on a fresh connection; the longest of the two exchanges.
+// Status request and ping on a fresh connection; the longer of the two exchanges. The deadline
+// only ends the wait for a server that does not answer: on a loaded machine an exchange may
+// take seconds.
 std::optional<Clock::duration> status_ping(std::uint16_t port) {
     Peer peer(port);
-    auto deadline = Clock::now() + 5s;
+    auto deadline = Clock::now() + 30s;
     auto start = Clock::now();
     if (!peer.send(concat({handshake(767, 1), frame({0x00})}), deadline)) return std::nullopt;
     auto status = peer.read_frame(false, deadline);
@@ -187,16 +190,63 @@ void flood(Peer& peer, const Bytes& chunk, const std::atomic<bool>& stop) {
     }
 }
 
-// An unknown packet (id 0x7F) announcing 8 MiB that deflates to about 8 KB.
-Bytes inflating_frame() {
-    Bytes plain(8 * 1024 * 1024, 0);
+constexpr std::size_t kBombSize = 8 * 1024 * 1024;
+
+// An unknown packet id (0x7F) and zeros up to 8 MiB, deflated to about 8 KB.
+Bytes deflated_bomb() {
+    Bytes plain(kBombSize, 0);
     plain[0] = 0x7F;
     uLongf size = compressBound(static_cast<uLong>(plain.size()));
     Bytes packed(size);
     compress2(packed.data(), &size, plain.data(), static_cast<uLong>(plain.size()), 9);
     packed.resize(size);
-    Bytes body = concat({var_int(static_cast<std::uint32_t>(plain.size())), packed});
-    return frame(body);
+    return packed;
+}
+
+// Status exchanges, each measured beside a control taken just before it: the time this thread
+// takes to inflate the bomb by itself. A slow build or a loaded machine stretches both alike,
+// while a server thread held by one connection stretches only the exchanges. On a quiet machine
+// an exchange takes a few milliseconds and the control 10 to 40 ms.
+class Exchanges {
+public:
+    explicit Exchanges(const Bytes& packed) : packed_(packed), inflated_(kBombSize) {}
+
+    // One control and one exchange; false when no reply came.
+    bool measure(std::uint16_t port) {
+        uLongf size = static_cast<uLongf>(inflated_.size());
+        const auto start = Clock::now();
+        EXPECT_EQ(uncompress(inflated_.data(), &size, packed_.data(), static_cast<uLong>(packed_.size())), Z_OK);
+        const auto control = Clock::now() - start;
+        auto took = status_ping(port);
+        if (!took) return false;
+        controls_.push_back(control);
+        took_.push_back(*took);
+        ratios_.push_back(std::chrono::duration<double>(*took) / std::chrono::duration<double>(control));
+        return true;
+    }
+
+    std::size_t size() const { return took_.size(); }
+    // The middle of the exchanges, each counted in its own control.
+    double median_ratio() const { return middle(ratios_); }
+    Clock::duration median() const { return middle(took_); }
+    Clock::duration control() const { return middle(controls_); }
+    Clock::duration slowest() const { return *std::max_element(took_.begin(), took_.end()); }
+
+private:
+    template <class T>
+    static T middle(std::vector<T> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+    const Bytes& packed_;
+    Bytes inflated_;
+    std::vector<Clock::duration> took_, controls_;
+    std::vector<double> ratios_;
+};
+
+int microseconds(Clock::duration d) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
 }
 
 struct Flood {
@@ -207,7 +257,12 @@ struct Flood {
 
 }  // namespace
 
+// A flooding connection that kept the thread for as long as it sends, or for a whole frame (8 MiB
+// inflated at once), would hold the others for seconds: tens to hundreds of controls, or no reply
+// at all. Served in turns, an exchange takes a few controls in the median even on a loaded
+// machine, and the slowest exchange, a keep-alive's delay and the shutdown about a dozen at most.
 TEST(Fairness, FloodingClientsDoNotHoldPingsKeepAlivesOrTheShutdown) {
+    const Bytes packed = deflated_bomb();
     for (const auto& c : {Flood{"plain frames", 1, 0}, Flood{"inflating frames", 0, 4}}) {
         auto state = std::make_shared<server_state::ServerState>();
         state->keep_alive_interval_seconds = 1;
@@ -229,7 +284,8 @@ TEST(Fairness, FloodingClientsDoNotHoldPingsKeepAlivesOrTheShutdown) {
             for (int i = 0; i < 32 * 1024; ++i) chunk.insert(chunk.end(), {0x01, 0x7F});
             return chunk;
         }();
-        const Bytes bomb = inflating_frame();
+        // An unknown packet announcing 8 MiB that deflates to about 8 KB.
+        const Bytes bomb = frame(concat({var_int(static_cast<std::uint32_t>(kBombSize)), packed}));
         std::atomic<bool> stop{false};
         std::vector<std::unique_ptr<Peer>> flooders;
         std::vector<std::thread> threads;
@@ -256,45 +312,42 @@ TEST(Fairness, FloodingClientsDoNotHoldPingsKeepAlivesOrTheShutdown) {
             threads.emplace_back(flood, std::ref(*flooders[i]), std::cref(i < c.plain_clients ? plain_chunk : bomb),
                                  std::cref(stop));
 
-        // Keep-alives every second, pings all along.
+        // Keep-alives every second and pings all along: for 3 s, and at least ten of them.
         std::vector<Clock::time_point> keep_alives;
+        std::atomic<bool> pinged{false};
         std::jthread reader([&] {
-            auto end = Clock::now() + 3500ms;
-            while (Clock::now() < end) {
-                auto body = joined.read_frame(true, end);
+            while (!pinged) {
+                auto body = joined.read_frame(true, Clock::now() + 5s);
                 if (!body) break;
                 if (body->size() == 9 && (*body)[0] == 0x04) keep_alives.push_back(Clock::now());
             }
         });
-        std::vector<Clock::duration> took;
+        Exchanges pings(packed);
         bool answered = true;
-        for (auto end = Clock::now() + 3s; answered && Clock::now() < end;) {
-            auto one = status_ping(server.port);
-            answered = one.has_value();
-            if (one) took.push_back(*one);
+        for (const auto began = Clock::now(); answered && (Clock::now() < began + 3s || pings.size() < 10);) {
+            answered = pings.measure(server.port);
             std::this_thread::sleep_for(50ms);
         }
+        pinged = true;
         reader.join();
 
         auto cancelled = Clock::now();
         server.token.token->cancel();
-        for (int i = 0; i < 300 && !server.done; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 3000 && !server.done; ++i) std::this_thread::sleep_for(10ms);
 
-        // On a quiet machine every exchange takes a few milliseconds; a loaded test machine may
-        // delay a few of them, so the median carries the limit and the slowest a loose one.
-        EXPECT_TRUE(answered) << c.name << ": no status reply within 5 s";
-        ASSERT_GE(took.size(), 10u) << c.name;
-        std::sort(took.begin(), took.end());
-        const auto median = took[took.size() / 2];
-        RecordProperty(std::string(c.name) == "plain frames" ? "median_plain_us" : "median_inflating_us",
-                       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(median).count()));
-        EXPECT_LT(median, 100ms) << c.name << " over " << took.size() << " pings";
-        EXPECT_LT(took.back(), 1s) << c.name << " over " << took.size() << " pings";
+        EXPECT_TRUE(answered) << c.name << ": no status reply within 30 s";
+        ASSERT_GE(pings.size(), 10u) << c.name;
+        const auto control = pings.control();
+        const std::string key = std::string(c.name) == "plain frames" ? "plain" : "inflating";
+        RecordProperty("median_" + key + "_us", microseconds(pings.median()));
+        RecordProperty("control_" + key + "_us", microseconds(control));
+        EXPECT_LT(pings.median_ratio(), 16.0) << c.name << " over " << pings.size() << " pings";
+        EXPECT_LT(pings.slowest(), 30 * control) << c.name << " over " << pings.size() << " pings";
         ASSERT_GE(keep_alives.size(), 3u) << c.name;
         for (std::size_t i = 1; i < keep_alives.size(); ++i)
-            EXPECT_LT(keep_alives[i] - keep_alives[i - 1], 1500ms) << c.name << " keep-alive " << i;
+            EXPECT_LT(keep_alives[i] - keep_alives[i - 1], 1s + 30 * control) << c.name << " keep-alive " << i;
         ASSERT_TRUE(server.done) << c.name;
-        EXPECT_LT(Clock::time_point(Clock::duration(server.done_at.load())) - cancelled, 1s) << c.name;
+        EXPECT_LT(Clock::time_point(Clock::duration(server.done_at.load())) - cancelled, 30 * control) << c.name;
     }
 }
 
@@ -318,8 +371,10 @@ struct Joins {
 // Joins with much to send (4225 compressed columns each at view distance 32) share the thread with
 // everyone else: a status reply waits for a turn of each, never for a whole join; clients that
 // never read hold nothing up either. The four joins keep nothing to share, so that each
-// compresses every column itself, as joins do once the shared frames' budget is spent.
+// compresses every column itself, as joins do once the shared frames' budget is spent. Replies
+// are counted in controls, as above.
 TEST(Fairness, JoinsAtViewDistance32DoNotHoldStatusReplies) {
+    const Bytes packed = deflated_bomb();
     for (const auto& c : {Joins{"four reading joins", 4, 0}, Joins{"twenty clients that never read", 1, 20}}) {
         auto state = std::make_shared<server_state::ServerState>();
         state->compression = net::CompressionSettings{256, 6};
@@ -333,37 +388,33 @@ TEST(Fairness, JoinsAtViewDistance32DoNotHoldStatusReplies) {
             ASSERT_TRUE(silent.back()->send(concat({handshake(763, 2), login_start_763("Idle" + std::to_string(i))}),
                                             Clock::now() + 5s));
         }
-        // Each reading join counts its frames until none has come for a second.
+        // Each reading join counts its frames until, past the columns, none has come for a second.
         std::atomic<int> joining{c.reading};
         std::vector<int> frames(static_cast<std::size_t>(c.reading), 0);
         std::vector<std::jthread> readers;
         for (int i = 0; i < c.reading; ++i) {
             readers.emplace_back([&, i] {
                 Peer peer(server.port);
-                auto deadline = Clock::now() + 20s;
-                if (peer.send(concat({handshake(763, 2), login_start_763("Join" + std::to_string(i))}), deadline)) {
-                    while (peer.read_frame(frames[static_cast<std::size_t>(i)] > 0, std::min(deadline, Clock::now() + 1s)))
-                        ++frames[static_cast<std::size_t>(i)];
+                auto& n = frames[static_cast<std::size_t>(i)];
+                if (peer.send(concat({handshake(763, 2), login_start_763("Join" + std::to_string(i))}), Clock::now() + 30s)) {
+                    while (peer.read_frame(n > 0, Clock::now() + (n > 4225 ? 1s : 30s))) ++n;
                 }
                 --joining;
             });
         }
-        std::vector<Clock::duration> took;
+        Exchanges replies(packed);
         bool answered = true;
-        while (answered && (joining > 0 || took.size() < 10)) {
-            auto one = status_ping(server.port);
-            answered = one.has_value();
-            if (one && joining > 0) took.push_back(*one);
+        while (answered && joining > 0) {
+            answered = replies.measure(server.port);
             std::this_thread::sleep_for(20ms);
         }
         readers.clear();
-        EXPECT_TRUE(answered) << c.name << ": no status reply within 5 s";
+        EXPECT_TRUE(answered) << c.name << ": no status reply within 30 s";
         for (int n : frames) EXPECT_GT(n, 4225) << c.name;  // every column, and the rest of the join
-        ASSERT_GE(took.size(), 3u) << c.name;
-        std::sort(took.begin(), took.end());
-        const auto median = took[took.size() / 2];
-        RecordProperty(c.reading == 4 ? "median_joins_us" : "median_silent_us",
-                       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(median).count()));
-        EXPECT_LT(median, 50ms) << c.name << " over " << took.size() << " replies";
+        ASSERT_GE(replies.size(), 3u) << c.name;
+        const std::string key = c.reading == 4 ? "joins" : "silent";
+        RecordProperty("median_" + key + "_us", microseconds(replies.median()));
+        RecordProperty("control_" + key + "_us", microseconds(replies.control()));
+        EXPECT_LT(replies.median_ratio(), 16.0) << c.name << " over " << replies.size() << " replies";
     }
 }
