@@ -43,6 +43,13 @@ struct Wait {
     int order = -1;
 };
 
+// Runs the runtime until `done()` or for at most 10 s: however late this thread runs, every
+// deadline that should wake a wait has passed by then.
+template <class Done>
+void run_until(asio::io_context& context, Done done) {
+    for (const auto end = Clock::now() + 10s; !done() && Clock::now() < end;) context.run_one_for(10ms);
+}
+
 void wait_on(tcp::socket& socket, Wait& wait, int& ended_so_far) {
     socket.async_wait(tcp::socket::wait_read, [&wait, &ended_so_far](const std::error_code& ec) {
         wait.ended = Clock::now();
@@ -69,8 +76,8 @@ TEST(DeadlineQueue, WakesWaitingConnectionsAtTheirDeadlinesInOrder) {
     }
     EXPECT_EQ(DeadlineQueue::of(pairs.context.get_executor()).size(), 3u);
     // Once the last deadline has come the queue's timer stops: the runtime runs out of work.
-    pairs.context.run_for(5s);
-    EXPECT_LT(Clock::now() - start, 2s);
+    pairs.context.run_for(10s);
+    EXPECT_TRUE(pairs.context.stopped());
 
     for (std::size_t i = 0; i < after.size(); ++i) {
         ASSERT_TRUE(waits[i].ended) << i;
@@ -121,7 +128,9 @@ TEST(DeadlineQueue, RearmingDroppingAndBusyConnections) {
     disarmed.disarm();
     wait_on(disarmed_socket, disarmed_wait, ended);
 
-    pairs.context.run_for(300ms);
+    // Up to the sooner wake-up, which comes after every other deadline here, and a while longer.
+    run_until(pairs.context, [&] { return sooner_wait.ended.has_value(); });
+    pairs.context.run_for(100ms);
     ASSERT_TRUE(sooner_wait.ended);
     EXPECT_EQ(sooner_wait.ec, asio::error::operation_aborted);
     EXPECT_LT(*sooner_wait.ended - start, 5s);
@@ -149,7 +158,7 @@ TEST(DeadlineQueue, ManyWaitersLeaveInAnyOrder) {
         wait_on(socket, waits[i], ended);
     }
     for (int i = 0; i < kCount; i += 3) waiters[i].reset();
-    pairs.context.run_for(1s);
+    run_until(pairs.context, [&] { return ended == kCount - (kCount + 2) / 3; });
 
     std::vector<std::pair<int, int>> by_deadline;  // (deadline step, order of waking)
     for (int i = 0; i < kCount; ++i) {
@@ -178,7 +187,7 @@ TEST(DeadlineQueue, TasksDroppedWithTheRuntimeLeaveTheQueue) {
             },
             asio::detached);
     }
-    pairs->context.run_for(20ms);
+    pairs->context.poll();
     EXPECT_EQ(DeadlineQueue::of(pairs->context.get_executor()).size(), 3u);
     pairs.reset();
 }

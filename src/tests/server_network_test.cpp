@@ -210,29 +210,31 @@ TEST(Connection, StalledPartialFrameClosesTheConnectionAlsoAfterTheLogin) {
     tarn::log::CaptureLog log;
     Loopback loop;
     loop.state->keep_alive_interval_seconds = 15;
-    loop.start(std::chrono::seconds(30), std::chrono::milliseconds(300));
+    // The pieces below come 250 ms apart: the stall timeout leaves this thread 750 ms to be late.
+    const auto stall = std::chrono::milliseconds(1000);
+    loop.start(std::chrono::seconds(30), stall);
     Bytes hello{0x00, 0x05, 'S', 't', 'e', 'v', 'e'};
     hello.insert(hello.end(), 16, 0x11);
     loop.send(concat({handshake(767, 2), frame(hello)}));
     ASSERT_EQ(loop.read_frame().at(0), 0x02);  // login finished
     loop.send(frame({0x03}));                   // login acknowledged: in the configuration state
-    // Progress keeps it open: a frame of 100 bytes arriving over 400 ms.
+    // Progress keeps it open: a frame of 100 bytes arriving over 1250 ms.
     loop.send(Bytes{100, 0x7F});
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         loop.send(Bytes(10, 0));
     }
-    loop.send(Bytes(58, 0));
-    // Then most of a frame and nothing more.
-    loop.send(Bytes{0xE8, 0x07, 0x7F, 0, 0, 0});
+    loop.send(Bytes(48, 0));
+    // Then most of a frame and nothing more: closed once the stall timeout has passed since.
     auto start = std::chrono::steady_clock::now();
+    loop.send(Bytes{0xE8, 0x07, 0x7F, 0, 0, 0});
     while (!loop.read_frame().empty()) {
     }
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_GE(waited, stall);
+    EXPECT_LT(waited, stall + std::chrono::seconds(10));
     loop.thread.join();
-    EXPECT_TRUE(logged(log, "Closing a connection whose frame made no progress within 300 ms"));
+    EXPECT_TRUE(logged(log, "Closing a connection whose frame made no progress within 1000 ms"));
     EXPECT_TRUE(logged(log, "Unknown packet received: version=767 state=configuration packet_id=127"));
 }
 
@@ -279,11 +281,13 @@ TEST(Connection, CompressedFrameThatLiesAboutItsSizeClosesTheConnection) {
 TEST(Connection, ClosedWhenNotLoggedInInTime) {
     tarn::log::CaptureLog log;
     Loopback loop;
+    // Taken before the connection exists, so that however late this thread runs afterwards,
+    // the close cannot come sooner than the timeout after it.
+    auto start = std::chrono::steady_clock::now();
     loop.start(std::chrono::milliseconds(100));
     loop.send(handshake(767, 1));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(loop.closed_by_server());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     loop.thread.join();
 }
 
@@ -437,11 +441,13 @@ TEST(Dispatcher, RequestedKeepAliveStarts) {
         d.data->client_state.keep_alive_state = server::KeepAliveState::Requested;
         auto before = steady_clock::now();
         ASSERT_TRUE(d.process({0x01, 0, 0, 0, 0, 0, 0, 0, 1}));
+        auto after = steady_clock::now();
         EXPECT_EQ(d.data->client_state.keep_alive_state, server::KeepAliveState::Running);
         ASSERT_TRUE(d.data->keep_alive.deadline());
-        auto due = *d.data->keep_alive.deadline() - before;
-        EXPECT_GE(due, first_delay - milliseconds(1));
-        EXPECT_LT(due, first_delay + milliseconds(500));
+        // The first delay counted from a moment within the processing, however long it took.
+        auto due = *d.data->keep_alive.deadline();
+        EXPECT_GE(due, before + first_delay - milliseconds(1));
+        EXPECT_LE(due, after + first_delay + milliseconds(1));
     }
 }
 
@@ -778,16 +784,22 @@ TEST(Listener, ListenerAndAcceptedSocketsAreCloseOnExecAndNonBlocking) {
     addr.sin_port = htons(listener->local_endpoint().port());
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    context.run_for(std::chrono::milliseconds(200));
-    int accepted = 0;
-    for (int fd : open_descriptors()) {
-        if (before.contains(fd) || fd == client) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        ++accepted;
-        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << fd;
+    auto accepted_sockets = [&] {
+        std::vector<int> fds;
+        for (int fd : open_descriptors()) {
+            struct stat st {};
+            if (!before.contains(fd) && fd != client && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) fds.push_back(fd);
+        }
+        return fds;
+    };
+    // The runtime runs until the accept loop has taken the connection, however late that is.
+    std::vector<int> accepted;
+    for (int i = 0; i < 500 && accepted.empty(); ++i) {
+        context.run_for(std::chrono::milliseconds(20));
+        accepted = accepted_sockets();
     }
-    EXPECT_EQ(accepted, 1);
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(::fcntl(accepted[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << accepted[0];
     ::close(client);
 }
 
