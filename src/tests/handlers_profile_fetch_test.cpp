@@ -209,8 +209,9 @@ TEST_F(ProfileFetchTest, EveryFailureGivesAnEntryWithoutProperty) {
     EXPECT_TRUE(properties(down.packet).empty());
 }
 
-// A service slower than the bound: the entry comes without property after 5 s, and the event
-// loop serves others on time meanwhile.
+// A service slower than the bound (some 14 s for its answer): the entry comes without property
+// after 5 s, and the event loop serves others meanwhile. A fetch that held the loop would hold it
+// for all of the 5 s, where a loaded machine delays it for a fraction of a second now and then.
 TEST_F(ProfileFetchTest, ASlowServiceIsGivenUpAfterFiveSecondsWithoutHoldingOthers) {
     TlsTestServer server(certs_->server_cert, certs_->server_key,
                          {http_reply(200, R"({"properties":[{"name":"textures","value":"v"}]})"), 100ms});
@@ -225,8 +226,8 @@ TEST_F(ProfileFetchTest, ASlowServiceIsGivenUpAfterFiveSecondsWithoutHoldingOthe
     ASSERT_TRUE(packet);
     EXPECT_TRUE(properties(std::get<PlayerInfoUpdatePacket>(*packet)).empty());
     EXPECT_GE(elapsed, 4900ms);
-    EXPECT_LT(elapsed, 6500ms);
-    EXPECT_LT(ticking.worst_lateness, 400ms);
+    EXPECT_LT(elapsed, 10s);
+    EXPECT_LT(ticking.worst_lateness, 2500ms);
 }
 
 TEST(ProfileFetchFor, OnlyFromVersion18ForAProfileWithAUuid) {

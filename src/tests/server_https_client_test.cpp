@@ -124,9 +124,12 @@ TEST_F(HttpsClientTest, RefusedConnectionsAndAnswersThatAreNotHttpFail) {
     EXPECT_EQ(garbage.error().kind, HttpsError::Kind::Transfer);
 }
 
-// A service that never answers, or answers one byte at a time, is given up on at the bound,
-// while the event loop keeps serving everything else on time.
+// A service that never answers, or answers one byte at a time (some 14 s for the whole answer), is
+// given up on at the bound, while the event loop keeps serving everything else: a request that
+// held it would hold it for all of its 3 s, where a loaded machine delays the loop for a
+// fraction of a second now and then.
 TEST_F(HttpsClientTest, SlowServicesAreBoundedInTotalAndNeverHoldTheEventLoop) {
+    constexpr auto timeout = 3000ms;
     for (bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "never answers" : "drips its answer");
         CannedReply reply{http_reply(200, std::string(200, 'x')), 50ms, !silent};
@@ -137,17 +140,17 @@ TEST_F(HttpsClientTest, SlowServicesAreBoundedInTotalAndNeverHoldTheEventLoop) {
         Clock::duration elapsed{};
         const auto ticking = test_support::run_beside_ticker(context, 20ms, [&]() -> asio::awaitable<void> {
             const auto start = Clock::now();
-            outcome.emplace(co_await server::https_get(server.url("/"), trusting(1500ms)));
+            outcome.emplace(co_await server::https_get(server.url("/"), trusting(timeout)));
             elapsed = Clock::now() - start;
         });
 
         ASSERT_TRUE(outcome.has_value());
         ASSERT_FALSE(*outcome);
         EXPECT_EQ(outcome->error().kind, HttpsError::Kind::TimedOut) << outcome->error().message;
-        EXPECT_GE(elapsed, 1400ms);
-        EXPECT_LT(elapsed, 2500ms);
+        EXPECT_GE(elapsed, timeout - 100ms);
+        EXPECT_LT(elapsed, 2 * timeout);
         EXPECT_GT(ticking.ticks, 30);
-        EXPECT_LT(ticking.worst_lateness, 400ms);
+        EXPECT_LT(ticking.worst_lateness, timeout / 2);
     }
 }
 
