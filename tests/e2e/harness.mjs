@@ -37,7 +37,8 @@ export function launch (args, cwd, { waitForListening = true } = {}) {
   child.stderr.on('data', (d) => { server.output += d })
   if (!waitForListening) return Promise.resolve(server)
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not listen:\n${server.output}`)), 20000)
+    // Only for a server that never listens: a sanitizer build on a loaded machine takes seconds.
+    const timer = setTimeout(() => reject(new Error(`server did not listen:\n${server.output}`)), 60000)
     child.stdout.on('data', () => {
       if (server.output.includes('Listening on: ')) { clearTimeout(timer); resolve(server) }
     })
@@ -173,16 +174,24 @@ export class Reader {
 }
 
 // Sends `frames` at once to 127.0.0.1:`port` and resolves with what the server sent until it
-// closed the connection, or until `ms` passed: { bytes, closed }.
-export async function exchange (port, frames, ms = 5000) {
+// closed the connection, until what came satisfies `enough`, or until `ms` passed:
+// { bytes, closed }.
+export async function exchange (port, frames, ms = 5000, enough = () => false) {
   const socket = net.connect(port, '127.0.0.1')
   let received = Buffer.alloc(0)
-  socket.on('data', (d) => { received = Buffer.concat([received, d]) })
+  let satisfied
+  const answered = new Promise((resolve) => { satisfied = resolve })
+  socket.on('data', (d) => {
+    received = Buffer.concat([received, d])
+    if (enough(received)) satisfied(false)
+  })
   socket.on('error', () => {})
   const closed = new Promise((resolve) => socket.on('close', () => resolve(true)))
   await new Promise((resolve) => socket.on('connect', resolve))
   socket.write(Buffer.concat(frames))
-  const outcome = await Promise.race([closed, new Promise((resolve) => setTimeout(() => resolve(false), ms))])
+  let timer
+  const outcome = await Promise.race([closed, answered, new Promise((resolve) => { timer = setTimeout(() => resolve(false), ms) })])
+  clearTimeout(timer)
   socket.destroy()
   return { bytes: received, closed: outcome }
 }

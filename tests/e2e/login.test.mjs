@@ -316,7 +316,9 @@ describe('login names', () => {
     await forEachLimited([47, 340, 763, 774].flatMap((protocol) => cases.map((c) => [protocol, ...c])), 4,
       async ([protocol, what, name, accepted]) => {
         const frames = [handshake(protocol, server.port, 2), hello(protocol, name)]
-        const { bytes, closed } = await exchange(server.port, frames, accepted ? 1000 : 5000)
+        // An accepted name is answered with a login success, a refused one with the close: either
+        // comes within milliseconds, and a loaded machine has 10 s.
+        const { bytes, closed } = await exchange(server.port, frames, 10000, (got) => accepted && splitPacket(got) !== null)
         if (accepted) {
           const success = splitPacket(bytes)?.packet
           assert.ok(success, `${protocol} ${what}: no login success`)

@@ -27,12 +27,14 @@ function long (v) {
 }
 
 // Joins as `version`, answers the teleport, and stays until `KEEP_ALIVES` play keep-alives have
-// come (the client answers each). Resolves with the play packets in order.
+// come after the join game packet (the client answers each; from 1.20.2 keep-alives may come
+// before it, several on a loaded machine). Resolves with the play packets in order.
 function join (port, version) {
   const protocol = protocolOf(version)
   return new Promise((resolve, reject) => {
     const client = mc.createClient({ host: '127.0.0.1', port, username: playerName(version), version, auth: 'offline' })
     const packets = []
+    let kept = 0
     let done = false
     const names = () => packets.map((p) => p.name).join(', ')
     const fail = (why) => {
@@ -55,7 +57,7 @@ function join (port, version) {
           client.write('position_look', look)
         }
       }
-      if (meta.name === 'keep_alive' && packets.filter((p) => p.name === 'keep_alive').length >= KEEP_ALIVES) {
+      if (meta.name === 'keep_alive' && packets.some((p) => p.name === 'login') && ++kept === KEEP_ALIVES) {
         // Still there a moment after the last answer.
         setTimeout(() => {
           if (done) return

@@ -188,7 +188,9 @@ describe('skin fetch from a local session service', () => {
       const during = watcher.arrivals.filter((t) => t >= from && t <= to)
       const gaps = during.slice(1).map((t, i) => t - during[i])
       assert.ok(during.length >= 3, `keep-alives during the fetch: ${during.length}`)
-      assert.ok(Math.max(...gaps) < 2000, `keep-alive gaps: ${gaps.join(', ')}`)
+      // A fetch that held the server would hold the keep-alives for its 5 s; a loaded machine
+      // delays one by a fraction of a second.
+      assert.ok(Math.max(...gaps) < 3000, `keep-alive gaps: ${gaps.join(', ')}`)
       assert.equal(watcher.client.state, 'play')
     } finally {
       watcher.client.end()

@@ -42,14 +42,19 @@ function startInDir (dir, port, options) {
   return launch(['-c', join(dir, 'server.toml'), '-p', String(port), '--skip-banner'], dir, options)
 }
 
-// Sends `bytes` and collects what comes back until the server closes or `ms` pass.
-function exchange (port, bytes, ms = 3000) {
+// Sends `bytes` and collects what comes back until the server closes, what came satisfies
+// `enough`, or `ms` pass.
+function exchange (port, bytes, ms = 3000, enough = () => false) {
   return new Promise((resolve, reject) => {
     const socket = net.connect(port, '127.0.0.1')
     const chunks = []
-    const timer = setTimeout(() => { socket.destroy(); resolve({ data: Buffer.concat(chunks), closed: false }) }, ms)
+    const stop = () => { clearTimeout(timer); socket.destroy(); resolve({ data: Buffer.concat(chunks), closed: false }) }
+    const timer = setTimeout(stop, ms)
     socket.on('connect', () => socket.write(bytes))
-    socket.on('data', (d) => chunks.push(d))
+    socket.on('data', (d) => {
+      chunks.push(d)
+      if (enough(Buffer.concat(chunks))) stop()
+    })
     socket.on('error', (e) => { if (e.code !== 'ECONNRESET') { clearTimeout(timer); reject(e) } })
     socket.on('close', () => { clearTimeout(timer); resolve({ data: Buffer.concat(chunks), closed: true }) })
   })
@@ -94,7 +99,7 @@ describe('server list', () => {
   })
 
   test('an unlisted protocol number gets protocol -1 and the range name', async () => {
-    const { data } = await exchange(port, Buffer.concat([handshake(999, port, 1), packet(0x00)]), 500)
+    const { data } = await exchange(port, Buffer.concat([handshake(999, port, 1), packet(0x00)]), 10000, (got) => splitPacket(got) !== null)
     const reply = statusJson(data)
     assert.equal(reply.version.protocol, -1)
     assert.equal(reply.version.name, 'Vellorin 1.7.2-26.4-rc-2')
