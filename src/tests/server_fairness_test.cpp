@@ -257,10 +257,11 @@ struct Flood {
 
 }  // namespace
 
-// A flooding connection that kept the thread for as long as it sends, or for a whole frame (8 MiB
-// inflated at once), would hold the others for seconds: tens to hundreds of controls, or no reply
-// at all. Served in turns, an exchange takes a few controls in the median even on a loaded
-// machine, and the slowest exchange, a keep-alive's delay and the shutdown about a dozen at most.
+// A flooding connection that kept the thread for as long as it sends, or that inflated frame after
+// frame in one turn without counting what it inflates, would hold the others for seconds: tens to
+// hundreds of controls, or no reply at all. Served in turns, an exchange takes a few controls in
+// the median even on a loaded machine, and the slowest exchange, a keep-alive's delay and the
+// shutdown about a dozen at most.
 TEST(Fairness, FloodingClientsDoNotHoldPingsKeepAlivesOrTheShutdown) {
     const Bytes packed = deflated_bomb();
     for (const auto& c : {Flood{"plain frames", 1, 0}, Flood{"inflating frames", 0, 4}}) {
