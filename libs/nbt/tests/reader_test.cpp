@@ -278,9 +278,21 @@ TEST(ReadNbt, AZlibBombOfEmptyCompoundsFailsFast) {
     plain.resize(plain.size() + (std::size_t{64} << 20), 0x00);
     Bytes bomb = compress(plain, false);
     EXPECT_LT(bomb.size(), std::size_t{128} << 10);
+    // The control: inflating the whole bomb. The list's count alone is past the limit, so the
+    // reader stops at once (a millisecond or so, against a control of about 150 ms); reading
+    // the compounds up to the limit would inflate a quarter of the bomb and build 16 million
+    // tags, many controls' worth of work.
+    Bytes inflated(plain.size());
+    uLongf size = static_cast<uLongf>(inflated.size());
     auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(uncompress(inflated.data(), &size, bomb.data(), static_cast<uLong>(bomb.size())), Z_OK);
+    const auto control = std::chrono::steady_clock::now() - start;
+    start = std::chrono::steady_clock::now();
     EXPECT_EQ(read_error(bomb), "Custom error: NBT data holds more than 16777216 tags, the reader's limit");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const auto took = std::chrono::steady_clock::now() - start;
+    RecordProperty("control_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(control).count()));
+    RecordProperty("read_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    EXPECT_LT(took, control);
 }
 
 TEST(ReadNbtFile, ReadsStreamsAndPaths) {
