@@ -556,8 +556,11 @@ TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
         bool peer_goes;
         const char* line;
     };
-    for (const auto& c : {Case{"stalls", std::chrono::milliseconds(1000), false,
-                                "Closing a connection whose output made no progress within 1000 ms"},
+    // A stall of 2 s: a close one timeout after the last bytes taken comes after about 2.1 s, one
+    // that waited a timeout more after 4 s, and a loaded machine's delays stay well inside the
+    // second between them.
+    for (const auto& c : {Case{"stalls", std::chrono::milliseconds(2000), false,
+                                "Closing a connection whose output made no progress within 2000 ms"},
                           Case{"goes", std::chrono::seconds(30), true, "Client disconnected"}}) {
         tarn::log::CaptureLog log;
         Loopback loop;
@@ -579,7 +582,7 @@ TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
         auto last_taken = start;
         int waiting = -1;
         while (ended.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
                 loop.server_context.stop();
                 ended.wait();
                 FAIL() << c.name << ": the connection did not end";
@@ -591,7 +594,7 @@ TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
             }
         }
         const auto closed = std::chrono::steady_clock::now();
-        EXPECT_LT(closed - start, std::chrono::seconds(5)) << c.name;
+        EXPECT_LT(closed - start, std::chrono::seconds(10)) << c.name;
         if (!c.peer_goes) {
             EXPECT_GE(closed - last_taken, c.stall * 9 / 10);
             EXPECT_LT(closed - last_taken, c.stall * 3 / 2);
