@@ -1,5 +1,5 @@
 // What building a chunk column's frame holds at once, measured by this program's operator new
-// (counted_new.hpp): block entities that together take many frames' worth are neither converted
+// (tarn_binutils/testing/counted_new.hpp): block entities that together take many frames' worth are neither converted
 // nor held beyond what one frame can carry.
 #include <gtest/gtest.h>
 
@@ -7,10 +7,11 @@
 #include <variant>
 
 #include "block_data/block_state_registry.hpp"
-#include "counted_new.hpp"
 #include "handlers/play/send_chunks_circularly.hpp"
 #include "server/outgoing_queue.hpp"
+#include "tarn_binutils/testing/counted_new.hpp"
 #include "tarn_binutils/testing/silence_log.hpp"
+#include "tarn_structures/testing/schematic_file.hpp"
 #include "tarn_structures/world_loading.hpp"
 
 namespace {
@@ -33,14 +34,8 @@ std::shared_ptr<const tarn::structures::World> world_of_large_chests() {
                                             {"Id", nbt::string_tag("minecraft:chest")},
                                             {"Blob", NbtTag(nbt::ByteArray(bytes))}}));
     }
-    NbtCompound root{{"Version", nbt::int_tag(2)},
-                     {"Width", nbt::short_tag(16)},
-                     {"Height", nbt::short_tag(16)},
-                     {"Length", nbt::short_tag(16)},
-                     {"PaletteMax", nbt::int_tag(1)},
-                     {"Palette", NbtTag(NbtCompound{{"minecraft:air", nbt::int_tag(0)}, {"minecraft:stone", nbt::int_tag(1)}})},
-                     {"BlockData", NbtTag(nbt::ByteArray(4096, 1))},
-                     {"BlockEntities", NbtTag(std::move(chests))}};
+    NbtCompound root = tarn::structures::testing::stone_cube_keys();
+    root.insert("BlockEntities", NbtTag(std::move(chests)));
     auto registry = block_data::decode_block_state_registry();
     EXPECT_TRUE(registry);
     auto loaded = tarn::structures::loaded_schematic_from(NbtTag(std::move(root)), *registry);
@@ -64,7 +59,7 @@ TEST(ColumnMemory, BlockEntitiesBeyondAFrameAreNeitherConvertedNorHeld) {
         ASSERT_TRUE(handlers::send_chunks_circularly(queue, ProtocolVersion::V1_21_4, state, 0, 0));
         auto stream = std::get<std::unique_ptr<server::PacketSource>>(queue.take());
         std::optional<server::PacketSource::Item> item;
-        const auto peak = alloc_tests::peak_while([&] { item = stream->next_for(ProtocolVersion::V1_21_4, compression); });
+        const auto peak = tarn::testing::peak_while([&] { item = stream->next_for(ProtocolVersion::V1_21_4, compression); });
         ASSERT_TRUE(item && std::holds_alternative<server::ReadyFrame>(*item));
         // One chest of 1 MiB goes out; building the frame held a few copies of it (5 MB), never
         // the 20 MiB (a copy of each chest and the packet holding them all).

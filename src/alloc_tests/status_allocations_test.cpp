@@ -1,5 +1,5 @@
 // Heap allocations of the server-list exchange (handshake, status request and reply, ping and
-// pong), counted by the replaced global operator new of this program (counted_new.hpp).
+// pong), counted by the replaced global operator new of this program (tarn_binutils/testing/counted_new.hpp).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -12,16 +12,16 @@
 #include <asio/io_context.hpp>
 #include <asio/write.hpp>
 
-#include "counted_new.hpp"
 #include "server/network.hpp"
 #include "tarn_binutils/testing/bytes.hpp"
+#include "tarn_binutils/testing/counted_new.hpp"
 
 namespace {
 
 using namespace vellorin;
 // Counted only while the server runs (the client's own work in the tests is not).
-using alloc_tests::allocations;
-using alloc_tests::counting;
+using tarn::testing::allocations;
+using tarn::testing::counting;
 using asio::ip::tcp;
 using tarn::testing::Bytes;
 using tarn::testing::concat;

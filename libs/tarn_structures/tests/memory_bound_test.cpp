@@ -1,88 +1,24 @@
 // What loading a schematic allocates, measured: every operator new of this test program is
-// counted, and the tests compare the peak of what was held at once with what the file or the
-// volume accounts for. A small compressed file must not make the loader hold more than its
+// counted (tarn_binutils/testing/counted_new.hpp), and the tests compare the peak of what was
+// held at once with what the file or the volume accounts for. A small compressed file must not make the loader hold more than its
 // decompressed content, and the build must never hold more than its own estimate.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <optional>
 
 #include "nbt/writer.hpp"
+#include "tarn_binutils/testing/counted_new.hpp"
 #include "tarn_binutils/testing/silence_log.hpp"
 #include "tarn_structures/testing/deflate.hpp"
 #include "tarn_structures/testing/mixed_volume.hpp"
+#include "tarn_structures/testing/schematic_file.hpp"
 #include "tarn_structures/world_loading.hpp"
-
-namespace {
-
-// Bytes held through operator new now, and the most held since the last reset.
-std::atomic<std::int64_t> held{0};
-std::atomic<std::int64_t> peak{0};
-
-// Each block starts with a header that keeps its size, so that delete can count it off.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* counted_new(std::size_t size, std::size_t align) {
-    const std::size_t header = std::max(kHeader, align);
-    void* raw = nullptr;
-    if (align <= kHeader) raw = std::malloc(size + header);
-    else if (::posix_memalign(&raw, align, size + header) != 0) raw = nullptr;
-    if (raw == nullptr) return nullptr;
-    auto* block = static_cast<unsigned char*>(raw) + header;
-    reinterpret_cast<std::size_t*>(block)[-1] = size;
-    reinterpret_cast<std::size_t*>(block)[-2] = header;
-    const auto now = held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) + static_cast<std::int64_t>(size);
-    for (auto p = peak.load(std::memory_order_relaxed); now > p && !peak.compare_exchange_weak(p, now);) {
-    }
-    return block;
-}
-
-void counted_delete(void* block) noexcept {
-    if (block == nullptr) return;
-    const std::size_t size = static_cast<std::size_t*>(block)[-1];
-    const std::size_t header = static_cast<std::size_t*>(block)[-2];
-    held.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-    std::free(static_cast<unsigned char*>(block) - header);
-}
-
-void* throwing_new(std::size_t size, std::size_t align) {
-    if (void* p = counted_new(size, align)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return throwing_new(size, 0); }
-void* operator new[](std::size_t size) { return throwing_new(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size, 0); }
-void* operator new(std::size_t size, std::align_val_t align) { return throwing_new(size, static_cast<std::size_t>(align)); }
-void* operator new[](std::size_t size, std::align_val_t align) { return throwing_new(size, static_cast<std::size_t>(align)); }
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    return counted_new(size, static_cast<std::size_t>(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    return counted_new(size, static_cast<std::size_t>(align));
-}
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { counted_delete(p); }
 
 namespace tarn::structures {
 namespace {
@@ -91,14 +27,7 @@ using nbt::NbtCompound;
 using nbt::NbtTag;
 namespace fs = std::filesystem;
 
-// The most held at once while `f` runs, beyond what was held when it started.
-template <class F>
-std::int64_t peak_while(F&& f) {
-    const auto before = held.load();
-    peak.store(before);
-    f();
-    return peak.load() - before;
-}
+using tarn::testing::peak_while;
 
 class MemoryBoundTest : public ::testing::Test {
 protected:
@@ -129,23 +58,12 @@ private:
     std::optional<std::int64_t> cube_peak_;
 };
 
-// A version-2 schematic of 16 x 16 x 16 stone.
-NbtCompound cube_keys() {
-    return NbtCompound{{"Version", nbt::int_tag(2)},
-                       {"Width", nbt::short_tag(16)},
-                       {"Height", nbt::short_tag(16)},
-                       {"Length", nbt::short_tag(16)},
-                       {"PaletteMax", nbt::int_tag(1)},
-                       {"Palette", NbtTag(NbtCompound{{"minecraft:air", nbt::int_tag(0)}, {"minecraft:stone", nbt::int_tag(1)}})},
-                       {"BlockData", NbtTag(nbt::ByteArray(4096, 1))}};
-}
-
 std::int64_t MemoryBoundTest::peak_beyond_the_cube(const char* key, const NbtTag& value, bool loads, std::size_t* plain_size) {
     if (!cube_peak_) {
-        auto path = write("cube.schem", NbtTag(cube_keys()));
+        auto path = write("cube.schem", NbtTag(testing::stone_cube_keys()));
         cube_peak_ = peak_while([&] { EXPECT_TRUE(load_world(path)); });
     }
-    auto keys = cube_keys();
+    auto keys = testing::stone_cube_keys();
     keys.insert(key, value);
     auto path = write("bulk.schem", NbtTag(std::move(keys)), plain_size);
     const auto peak = peak_while([&] {
@@ -226,7 +144,7 @@ TEST_F(MemoryBoundTest, PaletteIndicesCostByTheEntriesPresent) {
     std::vector<std::int64_t> peaks;
     for (std::int32_t index : {2, (1 << 20) - 1, 1 << 30, 2147483647}) {
         SCOPED_TRACE(index);
-        auto keys = cube_keys();
+        auto keys = testing::stone_cube_keys();
         keys.insert("PaletteMax", nbt::int_tag(2147483647));
         keys.insert("Palette", NbtTag(NbtCompound{{"minecraft:air", nbt::int_tag(0)}, {"minecraft:stone", nbt::int_tag(index)}}));
         auto path = write("palette.schem", NbtTag(std::move(keys)));

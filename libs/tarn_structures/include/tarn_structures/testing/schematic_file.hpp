@@ -48,6 +48,18 @@ inline std::optional<nbt::NbtTag> sponge_schematic(const LoadedSchematic& s, con
     return nbt::NbtTag(nbt::NbtCompound{{"Schematic", nbt::NbtTag(std::move(schematic))}});
 }
 
+// The keys of a version-2 schematic of 16 x 16 x 16 stone, to which a test adds the keys it tries.
+inline nbt::NbtCompound stone_cube_keys() {
+    return nbt::NbtCompound{
+        {"Version", nbt::int_tag(2)},
+        {"Width", nbt::short_tag(16)},
+        {"Height", nbt::short_tag(16)},
+        {"Length", nbt::short_tag(16)},
+        {"PaletteMax", nbt::int_tag(1)},
+        {"Palette", nbt::NbtTag(nbt::NbtCompound{{"minecraft:air", nbt::int_tag(0)}, {"minecraft:stone", nbt::int_tag(1)}})},
+        {"BlockData", nbt::NbtTag(nbt::ByteArray(4096, 1))}};
+}
+
 // Writes the root as gzip-compressed NBT (the root named with the empty name) to `path`.
 // False when it cannot be encoded or written.
 inline bool write_gzip_nbt_file(const std::filesystem::path& path, const nbt::NbtTag& root) {

@@ -1,12 +1,12 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#include "counted_new.hpp"
+#include "tarn_binutils/testing/counted_new.hpp"
 
 #include <malloc.h>
 
 #include <cstdlib>
 #include <new>
 
-namespace vellorin::alloc_tests {
+namespace tarn::testing {
 
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> allocations{0};
@@ -49,11 +49,11 @@ std::int64_t held_bytes() noexcept { return held.load(); }
 void reset_peak() noexcept { peak.store(held.load()); }
 std::int64_t peak_bytes() noexcept { return peak.load(); }
 
-}  // namespace vellorin::alloc_tests
+}  // namespace tarn::testing
 
-using vellorin::alloc_tests::allocate;
-using vellorin::alloc_tests::release;
-using vellorin::alloc_tests::try_allocate;
+using tarn::testing::allocate;
+using tarn::testing::release;
+using tarn::testing::try_allocate;
 
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }

@@ -1,12 +1,13 @@
 #pragma once
-// The replaced global operator new of this test program (counted_new.cpp): it counts the
-// allocations made while `counting` is set, and keeps the bytes held at once with their peak.
+// A replaced global operator new for test programs that link tarn_binutils_counted_new: it
+// counts the allocations made while `counting` is set, and keeps the bytes held at once with
+// their peak.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-namespace vellorin::alloc_tests {
+namespace tarn::testing {
 
 extern std::atomic<bool> counting;
 extern std::atomic<std::size_t> allocations;
@@ -26,4 +27,4 @@ std::int64_t peak_while(F&& f) {
     return peak_bytes() - before;
 }
 
-}  // namespace vellorin::alloc_tests
+}  // namespace tarn::testing
