@@ -1,6 +1,7 @@
 // A schematic file as an operator may hand it over (plain, zlib or gzip NBT): read, its records
 // checked, its states resolved and its block entities converted; for volumes small enough to
-// build quickly, the world is built from it. The block-state registry is decoded once.
+// build quickly (up to 2 x 2 x 2 sections), the world is built from it. The block-state
+// registry is decoded once.
 
 #include <cstdint>
 #include <span>
@@ -31,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!root) return 0;
     auto schematic = tarn::structures::loaded_schematic_from(std::move(root).value(), *registry);
     if (!schematic) return 0;
-    const auto cells = std::int64_t{schematic->width} * schematic->height * schematic->length;
-    if (cells <= 32 * 32 * 32) (void)tarn::structures::build_world(*schematic, 1u << 30);
+    // The build's work follows the whole sections the volume spans (its light is computed over
+    // them all), not its blocks: a 1 x 20,000 x 1 volume is 1,250 sections.
+    const auto sections = [](std::int32_t blocks) { return (std::int64_t{blocks} + 15) / 16; };
+    if (sections(schematic->width) * sections(schematic->height) * sections(schematic->length) <= 8)
+        (void)tarn::structures::build_world(*schematic, 1u << 30);
     return 0;
 }
