@@ -110,8 +110,8 @@ ReadResult<std::size_t> read_name(const toml::node& node, std::span<const std::s
     const auto it = std::find(names.begin(), names.end(), std::string_view(s->get()));
     if (it == names.end())
         return tarn::unexpected(
-            failure(node, "unknown variant `" + std::string(tarn::log::excerpt_of(s->get())) + "`" +
-                              tarn::log::excerpt_rest(s->get()) + ", expected " + expected_list(names)));
+            failure(node, "unknown variant " + tarn::log::quoted_excerpt(s->get(), "`", "`") + ", expected " +
+                              expected_list(names)));
     return static_cast<std::size_t>(it - names.begin());
 }
 
@@ -139,8 +139,7 @@ ReadStatus read_entries(std::span<const Entry> entries, SourcePosition table_pos
             names.reserve(fields.size());
             for (const Field& f : fields) names.push_back(f.name);
             return tarn::unexpected(ReadError{
-                "unknown field `" + std::string(tarn::log::excerpt_of(name)) + "`" + tarn::log::excerpt_rest(name) +
-                    ", expected " + expected_list(names),
+                "unknown field " + tarn::log::quoted_excerpt(name, "`", "`") + ", expected " + expected_list(names),
                 position_of(*entry.key)});
         }
         seen[static_cast<std::size_t>(field - fields.begin())] = true;

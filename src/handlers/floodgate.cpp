@@ -203,8 +203,8 @@ tarn::Uuid oid_education_uuid(const tarn::Uuid& oid) {
 std::string fmt_floodgate_error(const FloodgateError& e) {
     switch (e.kind) {
         case Kind::KeyRead:
-            return fmt::format("Failed to read Floodgate key '{}'{}: {}", tarn::log::excerpt_of(e.text),
-                               tarn::log::excerpt_rest(e.text), e.detail);
+            return fmt::format("Failed to read Floodgate key {}: {}", tarn::log::quoted_excerpt(e.text, "'", "'"),
+                               e.detail);
         case Kind::KeyLength:
             return fmt::format("Floodgate key must contain exactly 16 raw AES-128 bytes, got {} bytes", e.number);
         case Kind::PrefixTooLong: return fmt::format("{} must be at most 16 bytes", e.text);

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import net from 'node:net'
 import { createRequire } from 'node:module'
-import { BIN, freePort, launch, stopServer, packet, handshake, splitPacket, forEachLimited } from './harness.mjs'
+import { BIN, freePort, launch, stopServer, packet, handshake, splitPacket, forEachLimited, exchange } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -40,24 +40,6 @@ function makeConfigDir () {
 // configuration in `dir`; resolves once it listens (or once it has exited, for failures).
 function startInDir (dir, port, options) {
   return launch(['-c', join(dir, 'server.toml'), '-p', String(port), '--skip-banner'], dir, options)
-}
-
-// Sends `bytes` and collects what comes back until the server closes, what came satisfies
-// `enough`, or `ms` pass.
-function exchange (port, bytes, ms = 3000, enough = () => false) {
-  return new Promise((resolve, reject) => {
-    const socket = net.connect(port, '127.0.0.1')
-    const chunks = []
-    const stop = () => { clearTimeout(timer); socket.destroy(); resolve({ data: Buffer.concat(chunks), closed: false }) }
-    const timer = setTimeout(stop, ms)
-    socket.on('connect', () => socket.write(bytes))
-    socket.on('data', (d) => {
-      chunks.push(d)
-      if (enough(Buffer.concat(chunks))) stop()
-    })
-    socket.on('error', (e) => { if (e.code !== 'ECONNRESET') { clearTimeout(timer); reject(e) } })
-    socket.on('close', () => { clearTimeout(timer); resolve({ data: Buffer.concat(chunks), closed: true }) })
-  })
 }
 
 // Reads the status JSON out of a raw reply (frame length, id 0, string length, text).
@@ -99,8 +81,8 @@ describe('server list', () => {
   })
 
   test('an unlisted protocol number gets protocol -1 and the range name', async () => {
-    const { data } = await exchange(port, Buffer.concat([handshake(999, port, 1), packet(0x00)]), 10000, (got) => splitPacket(got) !== null)
-    const reply = statusJson(data)
+    const { bytes } = await exchange(port, [handshake(999, port, 1), packet(0x00)], 10000, (got) => splitPacket(got) !== null)
+    const reply = statusJson(bytes)
     assert.equal(reply.version.protocol, -1)
     assert.equal(reply.version.name, 'Vellorin 1.7.2-26.4-rc-2')
   })
@@ -113,7 +95,7 @@ describe('server list', () => {
     await new Promise((resolve) => waiting.on('connect', resolve))
     for (const bytes of [legacy, garbage]) {
       const started = Date.now()
-      const { closed, data } = await exchange(port, bytes, 5000)
+      const { closed, bytes: data } = await exchange(port, [bytes], 5000)
       assert.ok(closed, 'the server closes the connection')
       assert.equal(data.length, 0)
       assert.ok(Date.now() - started < 5000)

@@ -55,4 +55,8 @@ std::string excerpt(std::string_view text, std::size_t max) {
     return fmt::format("{}{}", excerpt_of(text, max), excerpt_rest(text, max));
 }
 
+std::string quoted_excerpt(std::string_view text, std::string_view open, std::string_view close, std::size_t max) {
+    return fmt::format("{}{}{}{}", open, excerpt_of(text, max), close, excerpt_rest(text, max));
+}
+
 }  // namespace tarn::log

@@ -7,6 +7,7 @@
 namespace {
 
 using tarn::log::excerpt;
+using tarn::log::quoted_excerpt;
 
 TEST(LogExcerpt, LongTextsAreCutWithTheirLength) {
     struct Case {
@@ -26,6 +27,9 @@ TEST(LogExcerpt, LongTextsAreCutWithTheirLength) {
     };
     for (const auto& c : cases) EXPECT_EQ(excerpt(c.text, c.max), c.expected) << c.text.size();
     EXPECT_EQ(excerpt(std::string(300, 'y')).size(), 256 + std::string("... (300 bytes)").size());
+    // Quoted, the length follows the closing quote.
+    EXPECT_EQ(quoted_excerpt("abcd", "`", "`", 4), "`abcd`");
+    EXPECT_EQ(quoted_excerpt("abcde", "`</", ">`", 4), "`</abcd>`... (5 bytes)");
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ EventResult MarkupReader::read_markup() {
         while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
         pos_ = end + 1;
         if (open_elements_ == 0)
-            return ill_formed(fmt::format("close tag `</{}>`{} does not match any open tag", tarn::log::excerpt_of(name),
-                                          tarn::log::excerpt_rest(name)));
+            return ill_formed(
+                fmt::format("close tag {} does not match any open tag", tarn::log::quoted_excerpt(name, "`</", ">`")));
         --open_elements_;
         return MarkupEvent{Kind::End, name};
     }

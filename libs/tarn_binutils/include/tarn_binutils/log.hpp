@@ -43,6 +43,10 @@ std::string excerpt_rest(std::string_view text, std::size_t max = kExcerptBytes)
 // "... (N bytes)".
 std::string excerpt(std::string_view text, std::size_t max = kExcerptBytes);
 
+// The same between `open` and `close`, the full length after them: "`name`... (N bytes)".
+std::string quoted_excerpt(std::string_view text, std::string_view open, std::string_view close,
+                           std::size_t max = kExcerptBytes);
+
 }  // namespace tarn::log
 
 #define TARN_LOG(level, target, ...)                                              \
