@@ -6,12 +6,10 @@ import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createCipheriv, createHash, createHmac, randomBytes, randomUUID } from 'node:crypto'
 import { createRequire } from 'node:module'
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
 import net from 'node:net'
 import {
-  launch, freePort, stopServer, varInt, string, packet as frame, splitPacket, forEachLimited, exchange, packetIds
+  startServer, startFailing, stopServer, varInt, string, packet as frame, splitPacket, forEachLimited, exchange,
+  packetIds, entryOf
 } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
@@ -23,16 +21,7 @@ const PROTOCOL_1_21_4 = 769
 const FLOODGATE_KEY = Buffer.from('00112233445566778899aabbccddeeff', 'hex')
 
 // A server in a fresh directory holding server.toml and `files`; `args` are added to the command.
-async function startWith (lines, files = {}, args = []) {
-  const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-forwarding-'))
-  const port = await freePort()
-  for (const [name, content] of Object.entries(files)) writeFileSync(join(dir, name), content)
-  writeFileSync(join(dir, 'server.toml'), [`bind = "127.0.0.1:${port}"`, ...lines, ''].join('\n'))
-  const server = await launch(['-c', join(dir, 'server.toml'), '--skip-banner', ...args], dir)
-  server.dir = dir
-  server.port = port
-  return server
-}
+const startWith = (lines, files = {}, args = []) => startServer(lines, 'vellorin-e2e-forwarding-', args, { files })
 
 // Resolves once the server's log holds `text` (the log line may come just after the close).
 async function logged (server, text, ms = 5000) {
@@ -77,12 +66,6 @@ async function startProxy (serverPort, rewrite) {
     port: proxy.address().port,
     close: () => new Promise((resolve) => { for (const s of sockets) s.destroy(); proxy.close(resolve) })
   }
-}
-
-function entryOf (packet) {
-  const entry = packet.data[0]
-  const profile = entry.player ?? entry
-  return { uuid: entry.uuid.replace(/-/g, ''), name: profile.name, properties: profile.properties }
 }
 
 // Logs a real client in through `proxyPort` and resolves with the login success and the
@@ -402,12 +385,7 @@ describe('Floodgate key at start-up', () => {
       'Failed to start Vellorin: Floodgate configuration error: Floodgate key must contain exactly 16 raw AES-128 bytes, got 32 bytes']
   ]) {
     test(`${what} stops the start-up`, async () => {
-      const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-forwarding-'))
-      for (const [name, content] of Object.entries(files)) writeFileSync(join(dir, name), content)
-      writeFileSync(join(dir, 'server.toml'), ['bind = "127.0.0.1:0"', ...FLOODGATE_TABLE(false, false), ''].join('\n'))
-      const server = await launch(['-c', join(dir, 'server.toml'), '--skip-banner'], dir, { waitForListening: false })
-      await server.exited
-      rmSync(dir, { recursive: true, force: true })
+      const server = await startFailing(FLOODGATE_TABLE(false, false), 'vellorin-e2e-forwarding-', [], { files })
       assert.ok(server.output.includes(text), server.output)
       assert.ok(!server.output.includes('Listening on'))
     })

@@ -2,10 +2,15 @@
 // the few protocol bytes the tests write and read themselves.
 // VELLORIN_BIN names the program (ctest sets it); every server listens on 127.0.0.1.
 import { spawn } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
+import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import net from 'node:net'
+
+const require = createRequire(import.meta.url)
+const mcData = require('minecraft-data')
 
 export const BIN = process.env.VELLORIN_BIN
 if (!BIN) throw new Error('VELLORIN_BIN must name the vellorin program')
@@ -21,12 +26,13 @@ export function freePort () {
   })
 }
 
-// Runs the program with `args` in `cwd` and resolves once it listens (or at once, for failures).
-// The server's `exited` resolves with { code, signal }; `output` collects stdout and stderr.
-export function launch (args, cwd, { waitForListening = true } = {}) {
+// Runs the program with `args` in `cwd`, `env` added to this process's environment, and resolves
+// once it listens (or at once, for failures). The server's `exited` resolves with { code, signal };
+// `output` collects stdout and stderr.
+export function launch (args, cwd, { waitForListening = true, env = {} } = {}) {
   const child = spawn(BIN, args, {
     cwd,
-    env: { ...process.env, NO_COLOR: '1', VELLORIN_LOG: '' },
+    env: { ...process.env, NO_COLOR: '1', VELLORIN_LOG: '', ...env },
     stdio: ['ignore', 'pipe', 'pipe']
   })
   const server = { child, output: '', exit: null }
@@ -47,15 +53,26 @@ export function launch (args, cwd, { waitForListening = true } = {}) {
 }
 
 // Starts a server on a free port in a fresh directory whose server.toml holds the bind address
-// and the given extra lines, with `args` added to the command; resolves once it listens.
+// and the given extra lines, beside `files` (name to content), with `args` added to the command
+// and `env` to its environment; resolves once it listens (with `waitForListening` false, at once).
 // stopServer removes the directory.
-export async function startServer (lines, prefix = 'vellorin-e2e-', args = []) {
+export async function startServer (lines, prefix = 'vellorin-e2e-', args = [], { files = {}, env = {}, waitForListening = true } = {}) {
   const dir = mkdtempSync(join(tmpdir(), prefix))
   const port = await freePort()
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(dir, name), content)
   writeFileSync(join(dir, 'server.toml'), [`bind = "127.0.0.1:${port}"`, ...lines, ''].join('\n'))
-  const server = await launch(['-c', join(dir, 'server.toml'), '--skip-banner', ...args], dir)
+  const server = await launch(['-c', join(dir, 'server.toml'), '--skip-banner', ...args], dir, { waitForListening, env })
   server.dir = dir
   server.port = port
+  return server
+}
+
+// Starts a server as startServer does, for a start-up that fails: resolves once it has exited,
+// its directory removed.
+export async function startFailing (lines, prefix, args = [], options = {}) {
+  const server = await startServer(lines, prefix, args, { ...options, waitForListening: false })
+  await server.exited
+  rmSync(server.dir, { recursive: true, force: true })
   return server
 }
 
@@ -64,6 +81,28 @@ export async function stopServer (server) {
   server.child.kill('SIGTERM')
   await server.exited
   if (server.dir) rmSync(server.dir, { recursive: true, force: true })
+}
+
+// The protocol number of a minecraft-protocol version name.
+export function protocolOf (version) { return mcData(version).version.version }
+
+// A player name that tells the test (`prefix`) and the client version apart.
+export function playerName (prefix, version) { return prefix + version.replace(/\./g, '_') }
+
+// The offline identity: name-based (version 3) UUID of "OfflinePlayer:" + name, 32 digits.
+export function offlineUuid (name) {
+  const h = createHash('md5').update('OfflinePlayer:' + name, 'utf8').digest()
+  h[6] = (h[6] & 0x0f) | 0x30
+  h[8] = (h[8] & 0x3f) | 0x80
+  return h.toString('hex')
+}
+
+// The player's own tab-list entry of a player info packet, in either form the client library
+// gives: its UUID (32 digits), name and properties.
+export function entryOf (packet) {
+  const entry = packet.data[0]
+  const profile = entry.player ?? entry
+  return { uuid: entry.uuid.replace(/-/g, ''), name: profile.name, properties: profile.properties }
 }
 
 // Runs fn over items with at most `limit` calls in flight; a loaded CI machine times out when

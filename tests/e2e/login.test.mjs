@@ -4,35 +4,23 @@
 // VELLORIN_BIN names the program (ctest sets it); every server listens on 127.0.0.1.
 import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { createHash } from 'node:crypto'
 import { createRequire } from 'node:module'
 import {
   startServer, stopServer, varInt, string, packet as frame, handshake, rawClient, forEachLimited, exchange, packetIds,
-  splitPacket
+  splitPacket, protocolOf, playerName, offlineUuid
 } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
-const mcData = require('minecraft-data')
 
 const DIR_PREFIX = 'vellorin-e2e-login-'
-
-// The offline identity: name-based (version 3) UUID of "OfflinePlayer:" + name, 32 digits.
-function offlineUuid (name) {
-  const h = createHash('md5').update('OfflinePlayer:' + name, 'utf8').digest()
-  h[6] = (h[6] & 0x0f) | 0x30
-  h[8] = (h[8] & 0x3f) | 0x80
-  return h.toString('hex')
-}
-
-function playerName (version) { return 'p' + version.replace(/\./g, '_') }
 
 // Logs in as `version` and collects every packet until the configuration phase ends (or, for
 // clients without one, until the login success). `knownPacks` replaces the client's own answer
 // to the known packs. Resolves with the packets, the client state at the end and the bytes read.
 function login (port, version, { knownPacks } = {}) {
   return new Promise((resolve, reject) => {
-    const client = mc.createClient({ host: '127.0.0.1', port, username: playerName(version), version, auth: 'offline' })
+    const client = mc.createClient({ host: '127.0.0.1', port, username: playerName('p', version), version, auth: 'offline' })
     const packets = []
     const started = process.hrtime.bigint()
     const timer = setTimeout(() => {
@@ -126,14 +114,14 @@ function compareBytes (a, b) { return Buffer.compare(Buffer.from(a), Buffer.from
 
 // Checks one login's packets against what its version expects.
 function checkLogin (version, result, threshold, { omitted = false } = {}) {
-  const protocol = mcData(version).version.version
+  const protocol = protocolOf(version)
   const what = `client ${version} (${protocol}), threshold ${threshold}`
   const names = result.packets.map((p) => `${p.state}:${p.name}`)
 
   const success = result.packets.find((p) => p.name === 'success')
   assert.ok(success, `${what}: no login success in ${names}`)
-  assert.equal(success.data.username, playerName(version), what)
-  assert.equal(success.data.uuid.replace(/-/g, ''), offlineUuid(playerName(version)), what)
+  assert.equal(success.data.username, playerName('p', version), what)
+  assert.equal(success.data.uuid.replace(/-/g, ''), offlineUuid(playerName('p', version)), what)
 
   const compress = result.packets.filter((p) => p.name === 'compress')
   if (threshold >= 0 && protocol >= 47) {
@@ -211,7 +199,7 @@ for (const threshold of [-1, 64, 256]) {
         checkLogin(version, await login(server.port, version), threshold)
       })
       for (const version of mc.supportedVersions) {
-        assert.match(server.output, new RegExp(`UUID of player ${playerName(version)} is [0-9a-f-]{36}`))
+        assert.match(server.output, new RegExp(`UUID of player ${playerName('p', version)} is [0-9a-f-]{36}`))
       }
     })
   })

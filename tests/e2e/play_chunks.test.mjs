@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { gzipSync } from 'node:zlib'
-import { startServer, stopServer, forEachLimited } from './harness.mjs'
+import { startServer, stopServer, forEachLimited, protocolOf, playerName } from './harness.mjs'
 import { readChunkData, readLightArrays, allAir, entryAt, maskBits } from './chunk_data.mjs'
 
 const require = createRequire(import.meta.url)
@@ -27,16 +27,13 @@ const COLUMNS = (2 * VIEW_DISTANCE + 1) ** 2
 // Spawn (1000, 64, -1000): the spawn chunk is (62, -63).
 const CENTRE = [62, -63]
 
-function protocolOf (version) { return mcData(version).version.version }
-function playerName (version) { return 'c' + version.replace(/\./g, '_') }
-
 // Joins as `version` and collects the chunk and light packets until every column has come (and
 // its light update, where the version gets one).
 function receiveColumns (port, version, columns = COLUMNS) {
   const protocol = protocolOf(version)
   const wantsLight = protocol >= 477 && protocol < 757
   return new Promise((resolve, reject) => {
-    const client = mc.createClient({ host: '127.0.0.1', port, username: playerName(version), version, auth: 'offline' })
+    const client = mc.createClient({ host: '127.0.0.1', port, username: playerName('c', version), version, auth: 'offline' })
     const chunks = []
     const lights = []
     let done = false

@@ -7,17 +7,13 @@
 import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createRequire } from 'node:module'
-import { startServer, stopServer, forEachLimited } from './harness.mjs'
+import { startServer, stopServer, forEachLimited, protocolOf, playerName } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
-const mcData = require('minecraft-data')
 
 const DIR_PREFIX = 'vellorin-e2e-join-'
 const KEEP_ALIVES = 3
-
-function playerName (version) { return 'j' + version.replace(/\./g, '_') }
-function protocolOf (version) { return mcData(version).version.version }
 
 // A 64-bit field as minecraft-protocol hands it out: a BigInt or a [high, low] pair.
 function long (v) {
@@ -32,7 +28,7 @@ function long (v) {
 function join (port, version) {
   const protocol = protocolOf(version)
   return new Promise((resolve, reject) => {
-    const client = mc.createClient({ host: '127.0.0.1', port, username: playerName(version), version, auth: 'offline' })
+    const client = mc.createClient({ host: '127.0.0.1', port, username: playerName('j', version), version, auth: 'offline' })
     const packets = []
     let kept = 0
     let done = false

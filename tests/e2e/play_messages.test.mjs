@@ -7,7 +7,7 @@
 import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createRequire } from 'node:module'
-import { startServer, stopServer, forEachLimited } from './harness.mjs'
+import { startServer, stopServer, forEachLimited, protocolOf, playerName } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -15,9 +15,6 @@ const mcData = require('minecraft-data')
 
 const DIR_PREFIX = 'vellorin-e2e-messages-'
 const SECTION = '\u00a7'
-
-function playerName (version) { return 'm' + version.replace(/\./g, '_') }
-function protocolOf (version) { return mcData(version).version.version }
 
 const SERVER_LINES = [
   'welcome_message = "Welcome home"',
@@ -73,7 +70,7 @@ class Player {
     this.cursor = 0
     this.waiters = []
     this.failure = null
-    this.client = mc.createClient({ host: '127.0.0.1', port, username: playerName(version), version, auth: 'offline' })
+    this.client = mc.createClient({ host: '127.0.0.1', port, username: playerName('m', version), version, auth: 'offline' })
     this.client.on('packet', (data, meta) => {
       if (meta.state !== 'play') return
       this.packets.push({ name: meta.name, data })
@@ -186,7 +183,7 @@ function checkJoinPackets (player, joinPackets) {
     assert.ok(text(tab[0].data.footer).includes('Foot text'), what)
     const info = all('player_info')
     assert.equal(info.length, 1, `${what}: player info in ${names}`)
-    assert.ok(JSON.stringify(info[0].data).includes(playerName(player.version)), what)
+    assert.ok(JSON.stringify(info[0].data).includes(playerName('m', player.version)), what)
     if (protocol >= 761) {
       assert.equal(info[0].data.action.add_player, true, what)
       assert.equal(info[0].data.action.update_listed, true, what)
@@ -353,11 +350,11 @@ describe('messages, commands and the lower boundary', () => {
     // The transfer before 1.20.5 leaves only its warning line.
     for (const version of mc.supportedVersions.filter((v) => protocolOf(v) < 766)) {
       const release = mcData(version).version.minecraftVersion
-      assert.ok(server.output.includes(`${playerName(version)} tried to transfer servers on unsupported version`),
+      assert.ok(server.output.includes(`${playerName('m', version)} tried to transfer servers on unsupported version`),
         `no warning for ${version} (${release})`)
     }
     for (const version of mc.supportedVersions.filter((v) => protocolOf(v) >= 766)) {
-      assert.ok(server.output.includes(`Transferring ${playerName(version)} to example.org:25566`), version)
+      assert.ok(server.output.includes(`Transferring ${playerName('m', version)} to example.org:25566`), version)
     }
   })
 })

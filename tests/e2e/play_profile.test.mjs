@@ -7,13 +7,12 @@
 import { test, describe, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { createHash } from 'node:crypto'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import http2 from 'node:http2'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { startServer, stopServer, freePort } from './harness.mjs'
+import { startServer, stopServer, freePort, offlineUuid, entryOf } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -21,13 +20,6 @@ const mc = require('minecraft-protocol')
 const DIR_PREFIX = 'vellorin-e2e-profile-'
 const TEXTURES = Buffer.from(JSON.stringify({ textures: { SKIN: { url: 'http://textures.invalid/skin' } } })).toString('base64')
 const SIGNATURE = 'c2lnbmF0dXJl'
-
-function offlineUuid (name) {
-  const h = createHash('md5').update('OfflinePlayer:' + name, 'utf8').digest()
-  h[6] = (h[6] & 0x0f) | 0x30
-  h[8] = (h[8] & 0x3f) | 0x80
-  return h.toString('hex')
-}
 
 // A certificate authority and a certificate for 127.0.0.1 signed by it.
 function makeCertificates () {
@@ -97,13 +89,6 @@ async function startSkinServer (url, ca) {
     delete process.env.VELLORIN_SESSION_SERVICE_URL
     delete process.env.VELLORIN_SESSION_SERVICE_CA_FILE
   }
-}
-
-// The properties of an entry, in either form the client library gives.
-function entryOf (packet) {
-  const entry = packet.data[0]
-  const profile = entry.player ?? entry
-  return { uuid: entry.uuid.replace(/-/g, ''), name: profile.name, properties: profile.properties }
 }
 
 // Logs in as `name` with `version` and resolves with the player's own tab-list entry, the

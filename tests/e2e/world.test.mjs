@@ -12,7 +12,7 @@ import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { gzipSync } from 'node:zlib'
-import { startServer, stopServer, forEachLimited } from './harness.mjs'
+import { startServer, stopServer, forEachLimited, protocolOf, playerName } from './harness.mjs'
 
 const require = createRequire(import.meta.url)
 const mc = require('minecraft-protocol')
@@ -21,7 +21,6 @@ const nbt = require('prismarine-nbt')
 const prismarineChunk = require('prismarine-chunk')
 const Vec3 = require('vec3')
 
-const protocolOf = (version) => mcData(version).version.version
 const VERSIONS = mc.supportedVersions.filter((v) => protocolOf(v) >= 393 && protocolOf(v) <= 775)
 
 // ---- the schematic ----
@@ -213,7 +212,7 @@ function joinAndCollect (port, version) {
   const protocol = protocolOf(version)
   const separateLight = protocol >= 477 && protocol < 757
   return new Promise((resolve, reject) => {
-    const client = mc.createClient({ host: '127.0.0.1', port, username: 'w' + version.replace(/\./g, '_'), version, auth: 'offline' })
+    const client = mc.createClient({ host: '127.0.0.1', port, username: playerName('w', version), version, auth: 'offline' })
     const chunks = new Map()
     const lights = new Map()
     let done = false

@@ -2,12 +2,10 @@
 // failure line with the loader's text, and a server that never listens.
 import { test, describe } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, writeFileSync, rmSync, readFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { readFileSync } from 'node:fs'
 import { gzipSync } from 'node:zlib'
 import net from 'node:net'
-import { freePort, launch, stopServer } from './harness.mjs'
+import { startServer, startFailing, stopServer } from './harness.mjs'
 
 // Minimal NBT writing: a named root tag of the given id and payload.
 const u16 = (n) => { const b = Buffer.alloc(2); b.writeUInt16BE(n); return b }
@@ -33,25 +31,14 @@ function v2Schematic ({ size = 1, index = 0, paletteMax = index, data = varInt(i
     byteArray('BlockData', data)))
 }
 
+// The world table of a server whose schematic is `schematicFile`.
+const worldLines = (schematicFile) =>
+  ['[world.experimental]', 'view_distance = 2', `schematic_file = "${schematicFile}"`, 'lock_time = false']
+
+// Starts a server whose schematic does not load, and resolves once it has exited.
 async function startWith (schematicFile, files, env = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'vellorin-world-'))
-  for (const [file, bytes] of Object.entries(files)) writeFileSync(join(dir, file), bytes)
-  const port = await freePort()
-  writeFileSync(join(dir, 'server.toml'), [
-    `bind = "127.0.0.1:${port}"`,
-    '[world.experimental]',
-    'view_distance = 2',
-    `schematic_file = "${schematicFile}"`,
-    'lock_time = false',
-    ''
-  ].join('\n'))
-  const saved = { ...process.env }
-  Object.assign(process.env, env)
-  const server = await launch(['-c', join(dir, 'server.toml'), '-v', '--skip-banner'], dir, { waitForListening: false })
-  process.env = saved
-  const exit = await server.exited
-  rmSync(dir, { recursive: true, force: true })
-  return { server, exit, port }
+  const server = await startFailing(worldLines(schematicFile), 'vellorin-world-', ['-v'], { files, env })
+  return { server, exit: server.exit, port: server.port }
 }
 
 function refused (port) {
@@ -98,23 +85,8 @@ describe('start-up with a schematic that does not load', () => {
 })
 
 // Starts a server with `bytes` as its schematic and resolves once it listens; stopServer ends it.
-async function startWithFile (bytes, env = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'vellorin-schematic-'))
-  writeFileSync(join(dir, 'world.schem'), bytes)
-  const port = await freePort()
-  writeFileSync(join(dir, 'server.toml'), [
-    `bind = "127.0.0.1:${port}"`, '[world.experimental]', 'view_distance = 2', 'schematic_file = "world.schem"',
-    'lock_time = false', ''
-  ].join('\n'))
-  const saved = { ...process.env }
-  Object.assign(process.env, env)
-  try {
-    const server = await launch(['-c', join(dir, 'server.toml'), '-v', '--skip-banner'], dir)
-    server.dir = dir
-    return server
-  } finally {
-    process.env = saved
-  }
+function startWithFile (bytes, env = {}) {
+  return startServer(worldLines('world.schem'), 'vellorin-schematic-', ['-v'], { files: { 'world.schem': bytes }, env })
 }
 
 // From the server's /proc status: the most memory it has held (KiB) and its thread count.
