@@ -28,8 +28,26 @@ Sink* install(Sink* sink);
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
-// How much of a text from outside (a file, a client) a log line quotes.
+// How much of a text from outside (a file, a client, the environment) a log line quotes: the
+// first 256 bytes of the text itself, whatever its escapes make of them.
 inline constexpr std::size_t kExcerptBytes = 256;
+
+// The one form in which a log line or a start-up error quotes a text from outside, whatever its
+// bytes: the text between `open` and `close`, on one line, its bytes readable back from it.
+// Escaped are the backslash (\\), the first character of `close` (\" for the default quotes),
+// NUL, tab, line feed and carriage return (\0, \t, \n, \r), the other control characters (C0,
+// DEL, C1), the line and paragraph separators and the bidirectional controls (\u{1b}, \u{2028}),
+// and every byte that is no part of a valid UTF-8 character (\x80). Of a text longer than `max`
+// bytes, its first `max` bytes are quoted (fewer where a character would be cut in two; an
+// invalid byte counts as one), and "... (N bytes)" with the text's full length follows `close`.
+std::string quote(std::string_view text, std::string_view open = "\"", std::string_view close = "\"",
+                  std::size_t max = kExcerptBytes);
+
+// The same without quotes, where a message's own text gives the value bare (e.g. "{} joined the
+// game").
+inline std::string escape(std::string_view text, std::size_t max = kExcerptBytes) {
+    return quote(text, {}, {}, max);
+}
 
 // The start of `text` that a log line quotes: all of it up to `max` bytes, else its first `max`
 // bytes or fewer, cut where a UTF-8 character starts.
