@@ -94,26 +94,4 @@ std::string quote(std::string_view text, std::string_view open, std::string_view
     return out;
 }
 
-std::string_view excerpt_of(std::string_view text, std::size_t max) noexcept {
-    if (text.size() <= max) return text;
-    std::size_t end = max;
-    // Back to the first byte of a character (continuation bytes are 10xxxxxx).
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
-std::string excerpt_rest(std::string_view text, std::size_t max) {
-    if (text.size() <= max) return {};
-    return fmt::format("... ({} bytes)", text.size());
-}
-
-std::string excerpt(std::string_view text, std::size_t max) {
-    if (text.size() <= max) return std::string(text);
-    return fmt::format("{}{}", excerpt_of(text, max), excerpt_rest(text, max));
-}
-
-std::string quoted_excerpt(std::string_view text, std::string_view open, std::string_view close, std::size_t max) {
-    return fmt::format("{}{}{}{}", open, excerpt_of(text, max), close, excerpt_rest(text, max));
-}
-
 }  // namespace tarn::log

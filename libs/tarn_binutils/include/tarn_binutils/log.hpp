@@ -49,22 +49,6 @@ inline std::string escape(std::string_view text, std::size_t max = kExcerptBytes
     return quote(text, {}, {}, max);
 }
 
-// The start of `text` that a log line quotes: all of it up to `max` bytes, else its first `max`
-// bytes or fewer, cut where a UTF-8 character starts.
-std::string_view excerpt_of(std::string_view text, std::size_t max = kExcerptBytes) noexcept;
-
-// What a log line quotes of a longer text after its excerpt: nothing for a text quoted whole,
-// else "... (N bytes)" with the full length.
-std::string excerpt_rest(std::string_view text, std::size_t max = kExcerptBytes);
-
-// `text` as a log line quotes it: whole when it is short, else its excerpt followed by
-// "... (N bytes)".
-std::string excerpt(std::string_view text, std::size_t max = kExcerptBytes);
-
-// The same between `open` and `close`, the full length after them: "`name`... (N bytes)".
-std::string quoted_excerpt(std::string_view text, std::string_view open, std::string_view close,
-                           std::size_t max = kExcerptBytes);
-
 }  // namespace tarn::log
 
 #define TARN_LOG(level, target, ...)                                              \
