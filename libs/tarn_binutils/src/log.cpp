@@ -56,7 +56,8 @@ bool shown_by_code(char32_t c) noexcept {
 
 std::string quote(std::string_view text, std::string_view open, std::string_view close, std::size_t max) {
     const bool cut = text.size() > max;
-    // The closing quote is escaped inside, so the quoted text ends where it stands.
+    // The closing quote is escaped inside, so the quoted text ends where it stands (bare, the
+    // backslash stands in, which is escaped anyway).
     const char closing = !close.empty() && static_cast<unsigned char>(close.front()) < 0x80 ? close.front() : '\\';
     std::string out;
     out.reserve(open.size() + (cut ? max : text.size()) + close.size() + (cut ? 24 : 0));
