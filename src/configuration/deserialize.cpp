@@ -224,7 +224,7 @@ ReadResult<TimeConfig> read_time(const toml::node& value) {
         };
         for (const auto& [name, kind] : names)
             if (lower == name) return TimeConfig{kind, 0};
-        return tarn::unexpected(failure(value, "Invalid time config: " + tarn::log::excerpt(s->get())));
+        return tarn::unexpected(failure(value, "Invalid time config: " + tarn::log::escape(s->get())));
     }
     if (const auto* i = value.as_integer()) return TimeConfig{TimeConfig::Kind::Ticks, i->get()};
     return tarn::unexpected(untagged_failure(value, "TimeConfigHelper"));

@@ -37,7 +37,7 @@ std::optional<std::string> process_environment(const std::string& name) {
 std::string EnvPlaceholderError::to_string() const {
     if (cause == Cause::NotFound) return "Missing environment variable: environment variable not found";
     return "Missing environment variable: environment variable was not valid unicode: (value of " +
-           tarn::log::quoted_excerpt(name, "`", "`") + " withheld)";
+           tarn::log::quote(name, "`", "`") + " withheld)";
 }
 
 tarn::Result<std::string, EnvPlaceholderError> substitute_env_placeholders(std::string_view text) {

@@ -3,6 +3,7 @@
 #include "configuration/env_placeholders.hpp"
 #include "configuration/text_util.hpp"
 #include "configuration/toml_guard.hpp"
+#include "tarn_binutils/log.hpp"
 
 #include <fcntl.h>
 
@@ -101,8 +102,10 @@ tarn::Result<Config, ConfigError> parse_configuration(std::string_view toml_text
     try {
         root = toml::parse(toml_text);
     } catch (const toml::parse_error& e) {
+        // The parser's text quotes the document (a repeated key, as written): escaped and cut
+        // like any text from a file.
         const auto& begin = e.source().begin;
-        return tarn::unexpected(ConfigError{ConfigError::Kind::TomlRead, std::string(e.description()),
+        return tarn::unexpected(ConfigError{ConfigError::Kind::TomlRead, tarn::log::escape(e.description()),
                                             SourcePosition{begin.line, begin.column}});
     }
     auto config = detail::deserialize_config(root);

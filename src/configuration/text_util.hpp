@@ -12,11 +12,6 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // True when the (valid UTF-8) text is empty or made only of Unicode White_Space characters.
 bool is_blank(std::string_view text) noexcept;
 
-// The text between double quotes with quotes, backslashes and control characters escaped, as
-// the reading messages show a string value; of a long text, its excerpt, with the full length
-// after the closing quote.
-std::string quoted(std::string_view text);
-
 // A number as the reading messages show it: the shortest digits that read back to the value,
 // never in exponent form, with ".0" after a whole value; NaN, inf and -inf by name.
 std::string display_float(double value);

@@ -19,7 +19,7 @@ SourcePosition position_of(const toml::key& key) {
 
 std::string describe(const toml::node& node) {
     switch (node.type()) {
-        case toml::node_type::string: return "string " + quoted(node.as_string()->get());
+        case toml::node_type::string: return "string " + tarn::log::quote(node.as_string()->get());
         case toml::node_type::integer: return "integer `" + std::to_string(node.as_integer()->get()) + "`";
         case toml::node_type::floating_point:
             return "floating point `" + display_float(node.as_floating_point()->get()) + "`";
@@ -110,7 +110,7 @@ ReadResult<std::size_t> read_name(const toml::node& node, std::span<const std::s
     const auto it = std::find(names.begin(), names.end(), std::string_view(s->get()));
     if (it == names.end())
         return tarn::unexpected(
-            failure(node, "unknown variant " + tarn::log::quoted_excerpt(s->get(), "`", "`") + ", expected " +
+            failure(node, "unknown variant " + tarn::log::quote(s->get(), "`", "`") + ", expected " +
                               expected_list(names)));
     return static_cast<std::size_t>(it - names.begin());
 }
@@ -139,7 +139,7 @@ ReadStatus read_entries(std::span<const Entry> entries, SourcePosition table_pos
             names.reserve(fields.size());
             for (const Field& f : fields) names.push_back(f.name);
             return tarn::unexpected(ReadError{
-                "unknown field " + tarn::log::quoted_excerpt(name, "`", "`") + ", expected " + expected_list(names),
+                "unknown field " + tarn::log::quote(name, "`", "`") + ", expected " + expected_list(names),
                 position_of(*entry.key)});
         }
         seen[static_cast<std::size_t>(field - fields.begin())] = true;

@@ -203,7 +203,7 @@ tarn::Uuid oid_education_uuid(const tarn::Uuid& oid) {
 std::string fmt_floodgate_error(const FloodgateError& e) {
     switch (e.kind) {
         case Kind::KeyRead:
-            return fmt::format("Failed to read Floodgate key {}: {}", tarn::log::quoted_excerpt(e.text, "'", "'"),
+            return fmt::format("Failed to read Floodgate key {}: {}", tarn::log::quote(e.text, "'", "'"),
                                e.detail);
         case Kind::KeyLength:
             return fmt::format("Floodgate key must contain exactly 16 raw AES-128 bytes, got {} bytes", e.number);

@@ -1,6 +1,5 @@
 #include "server/client_state.hpp"
 
-#include "server/log_text.hpp"
 #include "tarn_binutils/log.hpp"
 
 namespace vellorin::server {
@@ -29,7 +28,7 @@ void set_game_profile(ClientState& state, GameProfile profile) {
     else state.game_profile->name = std::move(profile.name);
     const auto& stored = *state.game_profile;
     if (!stored.name.empty())
-        TARN_INFO(kTarget, "UUID of player {} is {}", escape_for_log(stored.name), stored.uuid);
+        TARN_INFO(kTarget, "UUID of player {} is {}", tarn::log::escape(stored.name), stored.uuid);
 }
 
 }  // namespace vellorin::server

@@ -7,7 +7,6 @@
 #include "minecraft_packets/decode.hpp"
 #include "minecraft_packets/encode.hpp"
 #include "server/frame_writer.hpp"
-#include "server/log_text.hpp"
 #include "server/network.hpp"
 #include "tarn_binutils/log.hpp"
 #include "tarn_text_component/component.hpp"
@@ -194,7 +193,7 @@ tarn::Result<OutgoingQueue, ProcessError> take_packet(ClientData& client, const 
     if (cs.inbound_state == ConnectionState::Play && !joined) {
         joined = true;
         state->online_players->fetch_add(1, std::memory_order_relaxed);
-        auto name = escape_for_log(player_name(cs));
+        auto name = tarn::log::escape(player_name(cs));
         TARN_DEBUG(kTarget, "{} joined using version {}", name, minecraft_packets::release_name(cs.protocol_version));
         TARN_INFO(kTarget, "{} joined the game", name);
     }

@@ -139,7 +139,7 @@ LevelFilter LevelFilter::build(std::string_view text, std::uint8_t verbose,
                 filter.insert(std::move(parsed).value());
                 any = true;
             } else if (report) {
-                report(fmt::format("ignoring `{}`: {}", piece, parsed.error()));
+                report(fmt::format("ignoring {}: {}", tarn::log::quote(piece, "`", "`"), parsed.error()));
             }
         }
         if (comma == std::string_view::npos) break;

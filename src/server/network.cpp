@@ -27,7 +27,6 @@
 #include "minecraft_packets/encode.hpp"
 #include "server/deadline_queue.hpp"
 #include "server/frame_writer.hpp"
-#include "server/log_text.hpp"
 #include "server/shutdown_signal.hpp"
 #include "tarn_binutils/log.hpp"
 
@@ -517,7 +516,7 @@ void Connection::closed() {
     client.keep_alive.stop();
     if (joined) {
         state->online_players->fetch_sub(1, std::memory_order_relaxed);
-        TARN_INFO(kTarget, "{} left the game", escape_for_log(player_name(client.client_state)));
+        TARN_INFO(kTarget, "{} left the game", tarn::log::escape(player_name(client.client_state)));
     }
 }
 

@@ -16,9 +16,9 @@ struct ServerAddress {
     std::string host;  // host name or IP literal, without brackets
     std::uint16_t port = 25565;
 
-    // host ":" port, without brackets even for an IPv6 literal; a host longer than a log line
-    // quotes is cut, with its full length.
-    std::string display() const { return fmt::format("{}:{}", tarn::log::excerpt(host), port); }
+    // host ":" port, without brackets even for an IPv6 literal; the host escaped as log lines
+    // show a text from outside, a long one cut, with its full length.
+    std::string display() const { return fmt::format("{}:{}", tarn::log::escape(host), port); }
 };
 
 ServerAddress parse_server_address(std::string_view bind, std::optional<std::uint16_t> port_override);

@@ -101,8 +101,8 @@ tarn::Result<std::optional<unsigned>, StartupError> worker_threads_setting(const
         count > tarn::structures::kMaxWorkerThreads)
         return tarn::unexpected(StartupError{
             StartupError::Kind::WorkerThreads,
-            fmt::format("VELLORIN_WORKER_THREADS must be a whole number from 1 to {}, not {:?}",
-                        tarn::structures::kMaxWorkerThreads, text)});
+            fmt::format("VELLORIN_WORKER_THREADS must be a whole number from 1 to {}, not {}",
+                        tarn::structures::kMaxWorkerThreads, tarn::log::quote(text))});
     return std::optional<unsigned>(count);
 }
 

@@ -274,6 +274,11 @@ TEST(ConfigError, SyntaxErrorKeepsTheParserMessage) {
     const auto result = parse_configuration("bind = \"a\"\nbind = \"b\"\n");
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message.find("bind"), std::string::npos) << result.error().message;
+    // What it quotes of the document (here a key holding a tab and a right-to-left override) is
+    // escaped like any text from a file.
+    const auto repeated = parse_configuration("\"\t\xE2\x80\xAE\" = 1\n\"\t\xE2\x80\xAE\" = 2\n");
+    ASSERT_FALSE(repeated.has_value());
+    EXPECT_NE(repeated.error().message.find("\\t\\u{202e}"), std::string::npos) << repeated.error().message;
 }
 
 TEST(ConfigError, SecretsNeverShowInMessages) {

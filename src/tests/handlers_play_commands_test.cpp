@@ -131,7 +131,7 @@ TEST_F(Commands, SpawnTeleportsAndEveryCommandIsLoggedAsReceived) {
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0].level, tarn::log::Level::Info);
     EXPECT_EQ(log.events[0].target, kTarget);
-    EXPECT_EQ(log.events[0].message, "St\\e[31meve issued server command: /spawn now\\n\\u{07}");
+    EXPECT_EQ(log.events[0].message, "St\\u{1b}[31meve issued server command: /spawn now\\n\\u{7}");
 }
 
 TEST_F(Commands, UnknownEmptyAndCaseDifferentWordsOnlyLog) {
@@ -229,7 +229,7 @@ TEST_F(Commands, TransferFrom1_20_5AndOnlyAWarningBefore) {
     {
         tarn::log::CaptureLog log;
         run(client, state, "transfer evil\x1b[2J.org");
-        EXPECT_EQ(log.events.back().message, "Transferring Steve to evil\\e[2J.org:25565");
+        EXPECT_EQ(log.events.back().message, "Transferring Steve to evil\\u{1b}[2J.org:25565");
     }
 }
 

@@ -1,5 +1,5 @@
-// A text from a file or from a client that a log line or a start-up error quotes is cut to its
-// excerpt, with its full length given, whatever its source.
+// A text from a file, a client or the environment that a log line or a start-up error quotes is
+// escaped and cut to its excerpt, with its full length given, whatever its source.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +14,7 @@
 #include "handlers_test_support.hpp"
 #include "nbt/tag.hpp"
 #include "server/client_state.hpp"
+#include "server/logging.hpp"
 #include "server/server_address.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
 #include "tarn_structures/schematic.hpp"
@@ -39,8 +40,11 @@ std::string configuration_error(const std::string& toml) {
     return config ? "read" : config.error().to_string();
 }
 
-TEST(LogExcerpts, LongOutsideTextsAreCutWithTheirFullLength) {
-    const std::string text(100'000, 'x');
+TEST(LogExcerpts, LongOutsideTextsAreEscapedAndCutWithTheirFullLength) {
+    // An escape character first, which would colour the console if written as it is; in TOML, a
+    // string escape gives it.
+    const std::string text = "\x1b" + std::string(99'999, 'x');
+    const std::string toml_text = "\\u001b" + std::string(99'999, 'x');
     server_state::ServerState state;
     server_state::build_command_trees(state);
     const auto player = [] {
@@ -66,10 +70,10 @@ TEST(LogExcerpts, LongOutsideTextsAreCutWithTheirFullLength) {
              server::ClientState client;
              server::set_game_profile(client, server::GameProfile{text, tarn::Uuid::nil(), std::nullopt});
          })},
-        {"a configuration text of the wrong type", {configuration_error("hardcore = \"" + text + "\"")}},
-        {"a configuration key", {configuration_error(text + " = 1")}},
-        {"a configuration name", {configuration_error("[world]\ndimension = \"" + text + "\"")}},
-        {"a configuration time", {configuration_error("[world]\ntime = \"" + text + "\"")}},
+        {"a configuration text of the wrong type", {configuration_error("hardcore = \"" + toml_text + "\"")}},
+        {"a configuration key", {configuration_error("\"" + toml_text + "\" = 1")}},
+        {"a configuration name", {configuration_error("[world]\ndimension = \"" + toml_text + "\"")}},
+        {"a configuration time", {configuration_error("[world]\ntime = \"" + toml_text + "\"")}},
         {"a placeholder's variable",
          {configuration::EnvPlaceholderError{configuration::EnvPlaceholderError::Cause::NotUnicode, text}.to_string()}},
         {"markup", {tarn::text::parse_mini_message(text + "&").error().message()}},
@@ -80,6 +84,12 @@ TEST(LogExcerpts, LongOutsideTextsAreCutWithTheirFullLength) {
              return handlers::floodgate::fmt_floodgate_error(handlers::floodgate::load_floodgate_settings(floodgate).error());
          }()}},
         {"the address to listen on", {server::ServerAddress{text, 25565}.display()}},
+        {"the worker threads' setting", {server_state::worker_threads_setting(text.c_str()).error().message}},
+        {"a log filter directive", [&] {
+             std::vector<std::string> reports;
+             server::logging::LevelFilter::build(text + "=", 0, [&](const std::string& line) { reports.push_back(line); });
+             return reports;
+         }()},
         {"a schematic text where a number belongs", {[&] {
              nbt::NbtList pos{nbt::string_tag(text), nbt::int_tag(0), nbt::int_tag(0)};
              nbt::NbtList elements{nbt::NbtTag(nbt::NbtCompound{{"Pos", nbt::NbtTag(std::move(pos))},
@@ -94,6 +104,7 @@ TEST(LogExcerpts, LongOutsideTextsAreCutWithTheirFullLength) {
         bool quoted = false;
         for (const auto& line : c.lines) {
             EXPECT_LT(line.size(), 1024u) << line.substr(0, 300);
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line.substr(0, 300);
             quoted = quoted || std::regex_search(line, full_length);
         }
         EXPECT_TRUE(quoted) << c.lines[0].substr(0, 600);

@@ -1,9 +1,8 @@
-// Server address, client state, keep-alive schedule and log-text escaping.
+// Server address, client state and keep-alive schedule.
 #include <gtest/gtest.h>
 
 #include "server/client_state.hpp"
 #include "server/controllable_interval.hpp"
-#include "server/log_text.hpp"
 #include "server/server_address.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
 
@@ -89,14 +88,4 @@ TEST(ControllableInterval, DelayRule) {
     EXPECT_FALSE(interval.running());
     interval.start(seconds(1));
     EXPECT_LE(*interval.deadline(), ControllableInterval::Clock::now());
-}
-
-TEST(LogText, EscapesControlCharacters) {
-    EXPECT_EQ(escape_for_log("Steve"), "Steve");
-    EXPECT_EQ(escape_for_log("a\nb\r\tc"), "a\\nb\\r\\tc");
-    EXPECT_EQ(escape_for_log("\x1b[31mred"), "\\e[31mred");
-    EXPECT_EQ(escape_for_log(std::string("a\0b", 3)), "a\\u{00}b");
-    EXPECT_EQ(escape_for_log("\x7f\\"), "\\u{7f}\\\\");
-    EXPECT_EQ(escape_for_log("\xC2\x9B" "2J"), "\\u{9b}2J");
-    EXPECT_EQ(escape_for_log("caf\xC3\xA9"), "caf\xC3\xA9");
 }

@@ -63,6 +63,37 @@ std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> s) noexcept {
     return std::nullopt;
 }
 
+std::size_t decode_utf8(std::string_view text, char32_t& code_point) noexcept {
+    if (text.empty()) return 0;
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+    const std::uint8_t first = byte(0);
+    if (first < 0x80) {
+        code_point = first;
+        return 1;
+    }
+    std::size_t len;
+    char32_t cp;
+    char32_t least;
+    if ((first & 0xE0) == 0xC0) {
+        len = 2, cp = first & 0x1F, least = 0x80;
+    } else if ((first & 0xF0) == 0xE0) {
+        len = 3, cp = first & 0x0F, least = 0x800;
+    } else if ((first & 0xF8) == 0xF0) {
+        len = 4, cp = first & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < len) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(k) & 0x3F);
+    }
+    // No overlong form, no surrogate, nothing above U+10FFFF.
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    code_point = cp;
+    return len;
+}
+
 std::size_t utf16_length(std::string_view text) noexcept {
     std::size_t units = 0;
     for (const char c : text) {

@@ -408,34 +408,14 @@ std::string float_text(double d) {
     return text;
 }
 
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-// How an unexpected value is named in the errors below; of a long string, the excerpt is quoted
-// and its full length given after it.
+// How an unexpected value is named in the errors below; a string is quoted as log lines quote a
+// text from a file.
 std::string describe(const NbtTag& v) {
     if (auto n = integer_of(v)) return fmt::format("integer `{}`", *n);
     if (auto* f = v.get_if<float>()) return fmt::format("floating point `{}`", float_text(static_cast<double>(*f)));
     if (auto* d = v.get_if<double>()) return fmt::format("floating point `{}`", float_text(*d));
     if (auto* s = v.get_if<std::string>())
-        return "string " + quoted(tarn::log::excerpt_of(*s)) + tarn::log::excerpt_rest(*s);
+        return "string " + tarn::log::quote(*s);
     if (v.is<NbtCompound>()) return "map";
     if (v.is<nbt::ByteArray>()) return "byte array";
     return "sequence";

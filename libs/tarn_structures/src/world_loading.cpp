@@ -73,7 +73,7 @@ std::string lookup_failure(const block_data::BlockStateLookupError& error) {
     using Kind = block_data::BlockStateLookupError::Kind;
     switch (error.kind) {
         case Kind::Malformed: return "its properties are not closed by ]";
-        case Kind::MissingValue: return fmt::format("property '{}' has no value", tarn::log::excerpt(error.detail));
+        case Kind::MissingValue: return fmt::format("property {} has no value", tarn::log::quote(error.detail));
         case Kind::NoSuchBlock: return "no such block";
         case Kind::NoMatchingState: return "the block has no state with these properties";
     }
@@ -95,7 +95,7 @@ std::vector<block_data::BlockStateInfo> build_palette(const block_data::BlockSta
     accepted.reserve(palette.size());
     const auto skip_key = [](const std::string& key, const std::string& reason) {
         TARN_WARN(kSchematicTarget, "Schematic palette key {} does not name a block state ({}). Skipping.",
-                  tarn::log::excerpt(key), reason);
+                  tarn::log::quote(key), reason);
     };
     for (const auto& [key, index] : palette) {
         // A key longer than any block-state text is not looked up.
@@ -207,7 +207,7 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
             TARN_WARN(kSchematicTarget,
                       "Block entity {} at ({}, {}, {}) is left out: its data takes at least {} bytes, more than the {} "
                       "bytes a packet can carry",
-                      tarn::log::excerpt(block_entity_id(converted->kind)), converted->x, converted->y, converted->z,
+                      tarn::log::quote(block_entity_id(converted->kind)), converted->x, converted->y, converted->z,
                       converted->least_encoded_size, kLargestSendablePacket);
             continue;
         }

@@ -235,8 +235,9 @@ TEST_F(WorldLoadingTest, UnresolvedKeysAndShortDataAreAir) {
     EXPECT_EQ(section.data_aligned[0], 0x1111111111111110u);
 }
 
-// A palette key that names no block state is skipped with a warning that names the key (cut to
-// 256 bytes) and says why; a key longer than any block-state text is not looked up.
+// A palette key that names no block state is skipped with a warning that quotes the key (cut to
+// 256 bytes, escaped, on one line) and says why; a key longer than any block-state text is not
+// looked up.
 TEST_F(WorldLoadingTest, UnresolvedPaletteKeysAreNamedWithTheirReason) {
     const std::string long_key = "minecraft:oak_slab[type=" + std::string(5000, 't') + "]";
     const auto warning = [](std::string_view key, std::string_view reason) {
@@ -248,11 +249,16 @@ TEST_F(WorldLoadingTest, UnresolvedPaletteKeysAreNamedWithTheirReason) {
     };
     const std::vector<Case> cases = {
         {"minecraft:oak_slab[type=top]",
-         warning("minecraft:oak_slab[type=top]", "the block has no state with these properties")},
-        {"stone", warning("stone", "no such block")},
-        {"minecraft:stone[", warning("minecraft:stone[", "its properties are not closed by ]")},
-        {"minecraft:oak_slab[type]", warning("minecraft:oak_slab[type]", "property 'type' has no value")},
-        {long_key, warning(long_key.substr(0, 256) + "... (5025 bytes)", "longer than 4096 bytes")},
+         warning("\"minecraft:oak_slab[type=top]\"", "the block has no state with these properties")},
+        {"stone", warning("\"stone\"", "no such block")},
+        {"minecraft:stone[", warning("\"minecraft:stone[\"", "its properties are not closed by ]")},
+        {"minecraft:oak_slab[type]", warning("\"minecraft:oak_slab[type]\"", "property \"type\" has no value")},
+        {long_key, warning("\"" + long_key.substr(0, 256) + "\"... (5025 bytes)", "longer than 4096 bytes")},
+        // No key passes for a line of the server's own, and none is lost in the line around it.
+        {"x\n2026-12-17T00:00:00.000000Z  INFO Listening on: 0.0.0.0:1",
+         warning("\"x\\n2026-12-17T00:00:00.000000Z  INFO Listening on: 0.0.0.0:1\"", "no such block")},
+        {"", warning("\"\"", "no such block")},
+        {" minecraft:stone", warning("\" minecraft:stone\"", "no such block")},
     };
     // Index i for case i, the last one stone; the warnings come in the palette's own order.
     NbtCompound palette;
@@ -272,6 +278,7 @@ TEST_F(WorldLoadingTest, UnresolvedPaletteKeysAreNamedWithTheirReason) {
     std::sort(warnings.begin(), warnings.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(warnings, expected);
+    for (const auto& line : warnings) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     // Only the stone's entry is set; the others are left to the default state.
     ASSERT_EQ(loaded->palette.size(), cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(loaded->palette[i], loaded->default_state) << i;
@@ -318,7 +325,7 @@ TEST_F(WorldLoadingTest, ABlockEntityNoPacketCanCarryIsLeftOutAtLoad) {
     auto loaded = loaded_schematic_from(std::move(root), *registry);
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_EQ(messages(log, "tarn_structures::schematic"),
-              (std::vector<std::string>{"Block entity minecraft:chest at (1, 0, 0) is left out: its data takes at least "
+              (std::vector<std::string>{"Block entity \"minecraft:chest\" at (1, 0, 0) is left out: its data takes at least "
                                         "8388609 bytes, more than the 8388608 bytes a packet can carry",
                                         "Loaded 1 block entities"}));
     ASSERT_EQ(loaded->block_entities.size(), 1u);

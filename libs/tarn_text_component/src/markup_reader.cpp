@@ -96,7 +96,7 @@ EventResult MarkupReader::read_markup() {
         pos_ = end + 1;
         if (open_elements_ == 0)
             return ill_formed(
-                fmt::format("close tag {} does not match any open tag", tarn::log::quoted_excerpt(name, "`</", ">`")));
+                fmt::format("close tag {} does not match any open tag", tarn::log::quote(name, "`</", ">`")));
         --open_elements_;
         return MarkupEvent{Kind::End, name};
     }

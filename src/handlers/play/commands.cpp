@@ -9,14 +9,12 @@
 #include "handlers/play/player_session.hpp"
 #include "minecraft_packets/play/connection.hpp"
 #include "minecraft_packets/play/player_state.hpp"
-#include "server/log_text.hpp"
 #include "tarn_binutils/log.hpp"
 
 namespace vellorin::handlers {
 namespace {
 
 namespace mp = minecraft_packets;
-using server::escape_for_log;
 
 constexpr const char* kTarget = "vellorin_lib::handlers::play::commands";
 
@@ -150,13 +148,13 @@ void transfer(const server::ClientState& client, std::string_view host, std::str
               server::OutgoingQueue& queue) {
     auto port = parse_int32(port_word);
     if (!port) return;
-    const auto name = escape_for_log(server::player_name(client));
+    const auto name = tarn::log::escape(server::player_name(client));
     if (client.protocol_version < kTransferVersion) {
         TARN_WARN(kTarget, "{} tried to transfer servers on unsupported version {}", name,
                   mp::release_name(client.protocol_version));
         return;
     }
-    TARN_INFO(kTarget, "Transferring {} to {}:{}", name, escape_for_log(host), *port);
+    TARN_INFO(kTarget, "Transferring {} to {}:{}", name, tarn::log::escape(host), *port);
     queue.push_packet(mp::TransferPacket{std::string(host), static_cast<std::uint32_t>(*port)});
 }
 
@@ -181,8 +179,8 @@ mp::CommandsPacket command_tree_packet(const server_state::ServerState& state, m
 
 void run_command(server::ClientState& client, const server_state::ServerState& state, std::string_view command,
                  server::OutgoingQueue& queue) {
-    TARN_INFO(kTarget, "{} issued server command: /{}", escape_for_log(server::player_name(client)),
-              escape_for_log(command));
+    TARN_INFO(kTarget, "{} issued server command: /{}", tarn::log::escape(server::player_name(client)),
+              tarn::log::escape(command));
     const auto words = split_words(command);
     if (words.empty()) return;
     const auto word = [&](std::size_t i, std::string_view fallback) { return i < words.size() ? words[i] : fallback; };

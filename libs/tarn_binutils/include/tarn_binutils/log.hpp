@@ -28,24 +28,26 @@ Sink* install(Sink* sink);
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
-// How much of a text from outside (a file, a client) a log line quotes.
+// How much of a text from outside (a file, a client, the environment) a log line quotes: the
+// first 256 bytes of the text itself, whatever its escapes make of them.
 inline constexpr std::size_t kExcerptBytes = 256;
 
-// The start of `text` that a log line quotes: all of it up to `max` bytes, else its first `max`
-// bytes or fewer, cut where a UTF-8 character starts.
-std::string_view excerpt_of(std::string_view text, std::size_t max = kExcerptBytes) noexcept;
+// The one form in which a log line or a start-up error quotes a text from outside, whatever its
+// bytes: the text between `open` and `close`, on one line, its bytes readable back from it.
+// Escaped are the backslash (\\), the first character of `close` (\" for the default quotes),
+// NUL, tab, line feed and carriage return (\0, \t, \n, \r), the other control characters (C0,
+// DEL, C1), the line and paragraph separators and the bidirectional controls (\u{1b}, \u{2028}),
+// and every byte that is no part of a valid UTF-8 character (\x80). Of a text longer than `max`
+// bytes, its first `max` bytes are quoted (fewer where a character would be cut in two; an
+// invalid byte counts as one), and "... (N bytes)" with the text's full length follows `close`.
+std::string quote(std::string_view text, std::string_view open = "\"", std::string_view close = "\"",
+                  std::size_t max = kExcerptBytes);
 
-// What a log line quotes of a longer text after its excerpt: nothing for a text quoted whole,
-// else "... (N bytes)" with the full length.
-std::string excerpt_rest(std::string_view text, std::size_t max = kExcerptBytes);
-
-// `text` as a log line quotes it: whole when it is short, else its excerpt followed by
-// "... (N bytes)".
-std::string excerpt(std::string_view text, std::size_t max = kExcerptBytes);
-
-// The same between `open` and `close`, the full length after them: "`name`... (N bytes)".
-std::string quoted_excerpt(std::string_view text, std::string_view open, std::string_view close,
-                           std::size_t max = kExcerptBytes);
+// The same without quotes, where a message's own text gives the value bare (e.g. "{} joined the
+// game").
+inline std::string escape(std::string_view text, std::size_t max = kExcerptBytes) {
+    return quote(text, {}, {}, max);
+}
 
 }  // namespace tarn::log
 

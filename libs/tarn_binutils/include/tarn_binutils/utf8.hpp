@@ -26,6 +26,10 @@ inline std::optional<Utf8Error> check_utf8(std::string_view s) noexcept {
     return check_utf8(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
+// The length (1 to 4) of the valid UTF-8 character that `text` starts with, its code point in
+// `code_point`; 0 when `text` is empty or starts with no valid character.
+std::size_t decode_utf8(std::string_view text, char32_t& code_point) noexcept;
+
 // The number of UTF-16 code units of valid UTF-8 text: one per character, two for a character
 // beyond U+FFFF.
 std::size_t utf16_length(std::string_view text) noexcept;

@@ -16,14 +16,14 @@ namespace tarn::text {
 
 // The failure of the markup parser: the markup exactly as it was passed in, and the error text
 // of the markup reader (e.g. "ill-formed document: close tag `</root>` does not match any open
-// tag"). The text reported quotes a long markup cut, with its full length.
+// tag"). The text reported shows the markup escaped, a long one cut, with its full length.
 struct MiniMessageError {
     std::string input;
     std::string reader_error;
 
     // The text reported when a configured markup text cannot be parsed.
     std::string message() const {
-        return fmt::format("Failed to parse MiniMessage: {}. Input: {}", reader_error, tarn::log::excerpt(input));
+        return fmt::format("Failed to parse MiniMessage: {}. Input: {}", reader_error, tarn::log::escape(input));
     }
 
     friend bool operator==(const MiniMessageError&, const MiniMessageError&) = default;
