@@ -1,9 +1,6 @@
 #include "tarn_structures/world_loading.hpp"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include "tarn_binutils/log.hpp"
 #include "tarn_structures/light.hpp"
 #include "tarn_structures/schematic.hpp"
+#include "tarn_structures/worker_pool.hpp"
 
 namespace tarn::structures {
 namespace {
@@ -137,9 +135,9 @@ std::vector<block_data::BlockStateInfo> build_palette(const block_data::BlockSta
         indices.push_back(index);
         list.push_back(state);
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size(), 1 << 16), [&](const tbb::blocked_range<std::size_t>& range) {
+    parallel_for(std::size_t{0}, blocks.size(), 1, [&](std::size_t first, std::size_t last) {
         std::int32_t from = -1, to = -1;  // the last index looked up: runs of one index are common
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        for (std::size_t i = first; i != last; ++i) {
             const std::int32_t p = blocks[i];
             if (p != from) {
                 from = p;
@@ -443,7 +441,7 @@ std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool
     in.block_entities = schematic.block_entities.size();
     if (copies_block_entities)
         for (const auto& entity : schematic.block_entities) in.copied_block_entity_bytes += block_entity_heap_bytes(entity);
-    in.workers = static_cast<unsigned>(std::max(tbb::this_task_arena::max_concurrency(), 1));
+    in.workers = worker_pool_size();
     return estimate_world_build_memory(in);
 }
 
