@@ -1,6 +1,7 @@
 #include "tarn_structures/world_loading.hpp"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -328,13 +329,33 @@ std::optional<std::uint64_t> cgroup_memory_limit(std::string_view cgroups, const
     return smallest;
 }
 
+MemoryBound memory_bound(const ProcessMemory& process) {
+    MemoryBound bound(process.machine);
+    const auto keep = [&](std::uint64_t bytes, MemoryBound::Source source) {
+        if (bound.bytes == 0 || bytes < bound.bytes) bound = MemoryBound(bytes, source);
+    };
+    if (process.memory_limit) keep(*process.memory_limit, MemoryBound::Source::MemoryLimit);
+    if (process.address_space_limit) {
+        const std::uint64_t limit = *process.address_space_limit;
+        keep(limit > process.address_space ? limit - process.address_space : 1, MemoryBound::Source::AddressSpace);
+    }
+    return bound;
+}
+
 MemoryBound memory_bound() {
-    const std::uint64_t machine = physical_memory_bytes();
+    ProcessMemory process;
+    process.machine = physical_memory_bytes();
     std::ifstream file("/proc/self/cgroup");
     const std::string cgroups((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto limit = cgroup_memory_limit(cgroups, "/sys/fs/cgroup");
-    if (limit && (machine == 0 || *limit < machine)) return MemoryBound::process_limit_of(*limit);
-    return MemoryBound(machine);
+    process.memory_limit = cgroup_memory_limit(cgroups, "/sys/fs/cgroup");
+    if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        process.address_space_limit = limit.rlim_cur;
+        // The first field of statm: the pages the process's address space spans.
+        std::uint64_t pages = 0;
+        if (std::ifstream statm("/proc/self/statm"); statm >> pages)
+            process.address_space = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+    }
+    return memory_bound(process);
 }
 
 namespace {
@@ -455,6 +476,16 @@ tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic, Mem
 
 namespace {
 
+// What a refusal says of the bound it met.
+const char* bound_text(MemoryBound::Source source) {
+    switch (source) {
+        case MemoryBound::Source::MemoryLimit: return "the process's memory limit allows";
+        case MemoryBound::Source::AddressSpace: return "the process's address-space limit leaves";
+        case MemoryBound::Source::Machine: break;
+    }
+    return "the machine has";
+}
+
 tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& schematic, LoadedSchematic* owned,
                                                      MemoryBound memory) {
     const std::int64_t wc = chunks_of(schematic.width);
@@ -475,8 +506,8 @@ tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& sche
         return tarn::unexpected(WorldLoadError::out_of_memory(fmt::format(
             "The schematic is too large for this machine: building its world of {} x {} x {} blocks needs about {} MiB, "
             "but {} {} MiB of memory",
-            schematic.width, schematic.height, schematic.length, (needed + kMiB - 1) / kMiB,
-            memory.process_limit ? "the process's memory limit allows" : "the machine has", memory.bytes / kMiB)));
+            schematic.width, schematic.height, schematic.length, (needed + kMiB - 1) / kMiB, bound_text(memory.source),
+            memory.bytes / kMiB)));
 
     World world;
     world.width_chunks = static_cast<std::int32_t>(wc);

@@ -112,20 +112,33 @@ std::optional<std::uint64_t> cgroup_memory_limit(std::string_view cgroups, const
 
 // The memory a build may take.
 struct MemoryBound {
-    std::uint64_t bytes = 0;     // 0 when not known: nothing is checked
-    bool process_limit = false;  // the process's memory limit, not the machine's memory
+    enum class Source : std::uint8_t {
+        Machine,       // the machine's physical memory
+        MemoryLimit,   // the process's memory limit (its control groups')
+        AddressSpace,  // what the process's address-space limit leaves beyond what it holds
+    };
+    std::uint64_t bytes = 0;  // 0 when not known: nothing is checked
+    Source source = Source::Machine;
 
     MemoryBound() = default;
     // The machine's memory (a plain size converts, as callers that give one mean).
     MemoryBound(std::uint64_t machine_bytes) : bytes(machine_bytes) {}
-    static MemoryBound process_limit_of(std::uint64_t limit_bytes) {
-        MemoryBound bound(limit_bytes);
-        bound.process_limit = true;
-        return bound;
-    }
+    MemoryBound(std::uint64_t bound_bytes, Source from) : bytes(bound_bytes), source(from) {}
+    static MemoryBound process_limit_of(std::uint64_t limit_bytes) { return {limit_bytes, Source::MemoryLimit}; }
 };
 
-// The smaller of the machine's physical memory and this process's memory limit, where one is set.
+// What bounds the memory of a process.
+struct ProcessMemory {
+    std::uint64_t machine = 0;                         // physical memory, 0 when unknown
+    std::optional<std::uint64_t> memory_limit;         // its control groups' limit
+    std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS (ulimit -v)
+    std::uint64_t address_space = 0;                   // the address space it holds (VmSize)
+};
+
+// The smallest of the machine's memory, the process's memory limit and what its address-space
+// limit leaves beyond the address space it holds (at least a byte), of those that are set.
+MemoryBound memory_bound(const ProcessMemory& process);
+// The same for this process, now.
 MemoryBound memory_bound();
 
 // The second step: sections, block entities per column and light. Refuses, before allocating, a
