@@ -29,6 +29,7 @@ constexpr std::size_t kPiecesPerThread = 4;
 constexpr std::size_t kPieceCost = std::size_t{1} << 16;
 
 thread_local WorkerPool* t_pool = nullptr;  // the pool whose run() this thread is in
+thread_local unsigned t_limit = std::numeric_limits<unsigned>::max();  // the threads its loops may use
 thread_local bool t_in_body = false;        // inside a loop's body: a nested loop runs on the spot
 
 struct InBody {
@@ -186,7 +187,11 @@ WorkerPool::Scope::Scope(WorkerPool& pool) : previous_(std::exchange(t_pool, &po
 
 WorkerPool::Scope::~Scope() { t_pool = previous_; }
 
-unsigned worker_pool_size() noexcept { return t_pool ? t_pool->size() : 1; }
+WorkerLimit::WorkerLimit(unsigned threads) noexcept : previous_(std::exchange(t_limit, std::max(threads, 1u))) {}
+
+WorkerLimit::~WorkerLimit() { t_limit = previous_; }
+
+unsigned worker_pool_size() noexcept { return t_pool ? std::min(t_pool->size(), t_limit) : 1; }
 
 unsigned processor_count() noexcept {
     cpu_set_t set;

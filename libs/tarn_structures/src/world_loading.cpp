@@ -36,6 +36,10 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 constexpr const char* kTimingTarget = "vellorin_lib::server_state";
 constexpr const char* kSchematicTarget = "tarn_structures::schematic";
+constexpr const char* kPoolTarget = "tarn_structures::worker_pool";
+// The address space glibc reserves for a thread's arena when the thread first allocates (64 MiB
+// on 64-bit machines, for up to eight threads per processor; other threads share them).
+constexpr std::uint64_t kThreadArenaBytes = 64 * kMiB;
 
 std::int64_t chunks_of(std::int32_t blocks) { return (std::int64_t{blocks} + 15) / 16; }
 
@@ -452,7 +456,9 @@ std::uint64_t estimate_world_build_memory(const WorldBuildInputs& in) {
     return kept + std::max({sections_pass, light_pass, arrays_pass});
 }
 
-std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool copies_block_entities) {
+namespace {
+
+WorldBuildInputs build_inputs_of(const LoadedSchematic& schematic, bool copies_block_entities) {
     WorldBuildInputs in;
     in.width = schematic.width;
     in.height = schematic.height;
@@ -463,7 +469,13 @@ std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool
     if (copies_block_entities)
         for (const auto& entity : schematic.block_entities) in.copied_block_entity_bytes += block_entity_heap_bytes(entity);
     in.workers = worker_pool_size();
-    return estimate_world_build_memory(in);
+    return in;
+}
+
+}  // namespace
+
+std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool copies_block_entities) {
+    return estimate_world_build_memory(build_inputs_of(schematic, copies_block_entities));
 }
 
 tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, MemoryBound memory) {
@@ -501,7 +513,24 @@ tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& sche
             "are supported",
             schematic.width, schematic.height, schematic.length, grid.width, grid.height, grid.length, grid.cells(),
             kMaxLightGridCells - 1)));
-    const std::uint64_t needed = estimate_world_build_memory(schematic, owned == nullptr);
+    WorldBuildInputs in = build_inputs_of(schematic, owned == nullptr);
+    const unsigned pool = in.workers;
+    std::optional<WorkerLimit> fewer_workers;
+    if (memory.source == MemoryBound::Source::AddressSpace) {
+        // Every thread besides the calling one reserves an arena when it first allocates: the
+        // build runs on as many threads as the room holds with theirs.
+        while (in.workers > 1 && estimate_world_build_memory(in) + (in.workers - 1) * kThreadArenaBytes > memory.bytes)
+            --in.workers;
+        if (in.workers < pool && estimate_world_build_memory(in) <= memory.bytes) {
+            TARN_WARN(kPoolTarget,
+                      "The process's address-space limit leaves {} MiB, room for the world's build on {} of the worker "
+                      "pool's {} threads: each thread besides the calling one reserves {} MiB of address space when it "
+                      "first allocates",
+                      memory.bytes / kMiB, in.workers, pool, kThreadArenaBytes / kMiB);
+            fewer_workers.emplace(in.workers);
+        }
+    }
+    const std::uint64_t needed = estimate_world_build_memory(in);
     if (memory.bytes != 0 && needed > memory.bytes)
         return tarn::unexpected(WorldLoadError::out_of_memory(fmt::format(
             "The schematic is too large for this machine: building its world of {} x {} x {} blocks needs about {} MiB, "

@@ -56,6 +56,12 @@ TEST(WorkerPool, SizedByTheCountGivenElseByTheProcessors) {
     EXPECT_EQ(with_worker_pool(std::nullopt, [] { return worker_pool_size(); }), processor_count());
     EXPECT_EQ(worker_pool_size(), 1u);
     EXPECT_EQ(threads_used(), 1u);
+    // A limit within a pool: its loops run on that many of its threads.
+    const auto limited = with_worker_pool(4u, [] {
+        const WorkerLimit two(2);
+        return std::pair{worker_pool_size(), threads_used()};
+    });
+    EXPECT_EQ(limited, (std::pair{2u, std::size_t{2}}));
 }
 
 // Every item runs once, on pieces of at least the work asked for; a piece that throws ends the

@@ -10,7 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "tarn_binutils/testing/capture_log.hpp"
 #include "tarn_structures/light.hpp"
+#include "tarn_structures/worker_pool.hpp"
 #include "tarn_structures/world_loading.hpp"
 
 namespace tarn::structures {
@@ -205,6 +207,33 @@ TEST(WorldBuildTest, ReadsTheProcessMemoryLimitFromItsControlGroups) {
         EXPECT_EQ(cgroup_memory_limit(c.cgroups, c.root), c.limit);
     }
     fs::remove_all(dir);
+}
+
+// Under an address-space bound each pool thread besides the calling one also counts the 64 MiB
+// its allocator arena reserves: the build runs on the threads whose arenas the room holds, with a
+// warning, and is refused only when the calling thread alone does not fit.
+TEST(WorldBuildTest, AnAddressSpaceBoundLimitsTheThreadsThatBuild) {
+    constexpr std::uint64_t kArena = std::uint64_t{64} << 20;
+    const auto s = schematic_of(64, 64, 64);
+    with_worker_pool(8u, [&] {
+        const auto alone = [&] {
+            const WorkerLimit one(1);
+            return estimate_world_build_memory(s);
+        }();
+        for (const unsigned threads : {8u, 3u, 1u}) {
+            SCOPED_TRACE(threads);
+            tarn::log::CaptureLog log;
+            const MemoryBound room(alone + (threads - 1) * kArena + (threads - 1) * (4 << 20), MemoryBound::Source::AddressSpace);
+            EXPECT_TRUE(build_world(s, room));
+            const std::string warned = log.events.size() == 1 ? log.events[0].message : "";
+            EXPECT_EQ(log.events.size(), threads == 8 ? 0u : 1u);
+            if (threads < 8)
+                EXPECT_NE(warned.find(fmt::format("room for the world's build on {} of the worker pool's 8 threads", threads)),
+                          std::string::npos)
+                    << warned;
+        }
+        EXPECT_FALSE(build_world(s, MemoryBound(alone - 1, MemoryBound::Source::AddressSpace)));
+    });
 }
 
 // The bound is the smallest of the machine's memory, the process's memory limit and what its

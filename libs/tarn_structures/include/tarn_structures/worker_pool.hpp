@@ -66,8 +66,21 @@ private:
     std::unique_ptr<Shared> shared_;
 };
 
-// The threads that run the parallel loops of the calling thread: its pool's size; 1 outside a
-// pool.
+// Within its scope, the calling thread's loops run on at most `threads` threads of its pool (at
+// least the calling one): always the same ones, so that the others allocate nothing.
+class WorkerLimit {
+public:
+    explicit WorkerLimit(unsigned threads) noexcept;
+    ~WorkerLimit();
+    WorkerLimit(const WorkerLimit&) = delete;
+    WorkerLimit& operator=(const WorkerLimit&) = delete;
+
+private:
+    unsigned previous_;
+};
+
+// The threads that run the parallel loops of the calling thread: its pool's size, or its limit
+// where that is smaller; 1 outside a pool.
 unsigned worker_pool_size() noexcept;
 
 // The processors this process may run on.

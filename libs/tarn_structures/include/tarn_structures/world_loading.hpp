@@ -143,7 +143,10 @@ MemoryBound memory_bound();
 
 // The second step: sections, block entities per column and light. Refuses, before allocating, a
 // volume whose light grid reaches 2^31 cells, and one whose estimated build exceeds `memory`
-// (no check when 0), with a message naming the bound. The first form copies the block entities.
+// (no check when 0), with a message naming the bound. Under an address-space bound, each of the
+// worker pool's threads besides the calling one counts the 64 MiB of address space its allocator
+// arena reserves as well, and the build runs on as many threads as the room holds, with a
+// warning. The first form copies the block entities.
 tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, MemoryBound memory = memory_bound());
 // The same, releasing the schematic's block data as soon as the sections are built and moving its
 // block entities into the world.
