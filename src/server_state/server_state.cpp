@@ -190,7 +190,8 @@ tarn::Result<ServerState, StartupError> build_server_state(configuration::Config
 
     const auto workers = TARN_TRY(worker_threads_setting(std::getenv("VELLORIN_WORKER_THREADS")));
     if (!config.world.experimental.schematic_file.empty()) {
-        // The loader returns its own failures; what it cannot catch is the pool failing to start.
+        // The loader returns its own failures, and a pool that cannot start all its threads runs
+        // with fewer; what is left is memory running out while the pool is set up.
         auto world = [&]() -> tarn::Result<tarn::structures::World, tarn::structures::WorldLoadError> {
             try {
                 return tarn::structures::with_worker_pool(

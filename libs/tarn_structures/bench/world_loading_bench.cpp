@@ -2,9 +2,6 @@
 // caves, dirt and grass, water in the hollows, trees with leaves, glass, torches and glowstone.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <tbb/global_control.h>
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +14,7 @@
 #include "tarn_structures/light.hpp"
 #include "tarn_structures/testing/mixed_volume.hpp"
 #include "tarn_structures/testing/schematic_file.hpp"
+#include "tarn_structures/worker_pool.hpp"
 #include "tarn_structures/world_loading.hpp"
 
 namespace {
@@ -52,25 +50,28 @@ std::size_t world_bytes(const World& world) {
     return bytes;
 }
 
+// The worker pool a benchmark's argument asks for: 0 for one thread per processor.
+unsigned pool_size(std::int64_t workers) { return workers == 0 ? processor_count() : static_cast<unsigned>(workers); }
+
 // Arg: worker count, 0 for every processor.
 void BM_BuildWorld(benchmark::State& state) {
-    const auto workers = state.range(0) == 0 ? static_cast<std::size_t>(tbb::info::default_concurrency())
-                                             : static_cast<std::size_t>(state.range(0));
-    tbb::global_control control(tbb::global_control::max_allowed_parallelism, workers);
+    WorkerPool pool(pool_size(state.range(0)));
     const auto& schematic = shared_schematic();
     std::size_t bytes = 0;
     std::size_t sections = 0;
-    for (auto _ : state) {
-        auto world = build_world(schematic);
-        if (!world) {
-            state.SkipWithError(world.error().message().c_str());
-            return;
+    pool.run([&] {
+        for (auto _ : state) {
+            auto world = build_world(schematic);
+            if (!world) {
+                state.SkipWithError(world.error().message().c_str());
+                return;
+            }
+            bytes = world_bytes(*world);
+            sections = world->sections.size();
+            benchmark::DoNotOptimize(world);
         }
-        bytes = world_bytes(*world);
-        sections = world->sections.size();
-        benchmark::DoNotOptimize(world);
-    }
-    state.counters["workers"] = static_cast<double>(workers);
+    });
+    state.counters["workers"] = static_cast<double>(pool.size());
     state.counters["world_MiB"] = static_cast<double>(bytes) / (1 << 20);
     state.counters["bytes_per_section"] = static_cast<double>(bytes) / static_cast<double>(sections);
     state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_mib());
@@ -79,36 +80,39 @@ BENCHMARK(BM_BuildWorld)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterati
 
 // The parts of the build. Args: part, worker count (0 for every processor).
 void BM_BuildParts(benchmark::State& state) {
-    const auto workers = state.range(1) == 0 ? static_cast<std::size_t>(tbb::info::default_concurrency())
-                                             : static_cast<std::size_t>(state.range(1));
-    tbb::global_control control(tbb::global_control::max_allowed_parallelism, workers);
+    WorkerPool pool(pool_size(state.range(1)));
     const auto& schematic = shared_schematic();
     const auto volume = schematic.volume();
     const LightGrid grid{512, 256, 512};
-    for (auto _ : state) {
-        switch (state.range(0)) {
-            case 0: benchmark::DoNotOptimize(build_chunk_sections(volume, 32, 16, 32)); break;
-            case 1: benchmark::DoNotOptimize(compute_light_grids(volume, grid)); break;
-            case 2: {
-                state.PauseTiming();
-                auto grids = compute_light_grids(volume, grid);
-                state.ResumeTiming();
-                propagate_light(grids.sky, grids.transparent, grid);
-                propagate_light(grids.block, grids.transparent, grid);
-                benchmark::DoNotOptimize(grids);
-                break;
-            }
-            case 3: {
-                state.PauseTiming();
-                auto grids = compute_light_grids(volume, grid);
-                state.ResumeTiming();
-                std::vector<std::vector<LightArray>> arrays(32 * 32);
-                tbb::parallel_for(0, 32 * 32, [&](int a) { arrays[static_cast<std::size_t>(a)] = section_light_arrays(grids.sky, grid, a / 32, a % 32); });
-                benchmark::DoNotOptimize(arrays);
-                break;
+    pool.run([&] {
+        for (auto _ : state) {
+            switch (state.range(0)) {
+                case 0: benchmark::DoNotOptimize(build_chunk_sections(volume, 32, 16, 32)); break;
+                case 1: benchmark::DoNotOptimize(compute_light_grids(volume, grid)); break;
+                case 2: {
+                    state.PauseTiming();
+                    auto grids = compute_light_grids(volume, grid);
+                    state.ResumeTiming();
+                    propagate_light(grids.sky, grids.transparent, grid);
+                    propagate_light(grids.block, grids.transparent, grid);
+                    benchmark::DoNotOptimize(grids);
+                    break;
+                }
+                case 3: {
+                    state.PauseTiming();
+                    auto grids = compute_light_grids(volume, grid);
+                    state.ResumeTiming();
+                    std::vector<std::vector<LightArray>> arrays(32 * 32);
+                    parallel_for(0, 32 * 32, 256 * 16 * 16, [&](int first, int last) {
+                        for (int a = first; a != last; ++a)
+                            arrays[static_cast<std::size_t>(a)] = section_light_arrays(grids.sky, grid, a / 32, a % 32);
+                    });
+                    benchmark::DoNotOptimize(arrays);
+                    break;
+                }
             }
         }
-    }
+    });
     const char* labels[] = {"sections", "grids", "spreading", "sky light arrays"};
     state.SetLabel(labels[state.range(0)]);
 }
@@ -153,34 +157,34 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Both timed steps from the file. Arg: worker count, 0 for every processor.
 void BM_LoadWorldFile(benchmark::State& state) {
-    const auto workers = state.range(0) == 0 ? static_cast<std::size_t>(tbb::info::default_concurrency())
-                                             : static_cast<std::size_t>(state.range(0));
+    WorkerPool pool(pool_size(state.range(0)));
     const auto& path = schematic_file();
-    tbb::global_control control(tbb::global_control::max_allowed_parallelism, workers);
     double read_ms = 0, build_ms = 0;
     long peak = 0;
-    for (auto _ : state) {
-        reset_peak();
-        const long before = status_mib("VmRSS:");
-        const auto t0 = std::chrono::steady_clock::now();
-        auto loaded = load_schematic(path);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!loaded) {
-            state.SkipWithError(loaded.error().message().c_str());
-            return;
+    pool.run([&] {
+        for (auto _ : state) {
+            reset_peak();
+            const long before = status_mib("VmRSS:");
+            const auto t0 = std::chrono::steady_clock::now();
+            auto loaded = load_schematic(path);
+            const auto t1 = std::chrono::steady_clock::now();
+            if (!loaded) {
+                state.SkipWithError(loaded.error().message().c_str());
+                return;
+            }
+            auto world = build_world(std::move(loaded).value());
+            const auto t2 = std::chrono::steady_clock::now();
+            if (!world) {
+                state.SkipWithError(world.error().message().c_str());
+                return;
+            }
+            read_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+            build_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+            peak = std::max(peak, status_mib("VmHWM:") - before);
+            benchmark::DoNotOptimize(world);
         }
-        auto world = build_world(std::move(loaded).value());
-        const auto t2 = std::chrono::steady_clock::now();
-        if (!world) {
-            state.SkipWithError(world.error().message().c_str());
-            return;
-        }
-        read_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        build_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
-        peak = std::max(peak, status_mib("VmHWM:") - before);
-        benchmark::DoNotOptimize(world);
-    }
-    state.counters["workers"] = static_cast<double>(workers);
+    });
+    state.counters["workers"] = static_cast<double>(pool.size());
     state.counters["schematic_ms"] = read_ms / static_cast<double>(state.iterations());
     state.counters["world_ms"] = build_ms / static_cast<double>(state.iterations());
     state.counters["load_peak_MiB"] = static_cast<double>(peak);

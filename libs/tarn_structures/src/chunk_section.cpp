@@ -1,11 +1,10 @@
 #include "tarn_structures/chunk_section.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <bit>
 #include <memory>
+
+#include "tarn_structures/worker_pool.hpp"
 
 namespace tarn::structures {
 namespace {
@@ -173,12 +172,12 @@ std::vector<ChunkSection> build_chunk_sections(const BlockVolume& volume, std::i
     // One job per group of sections along x at one (y, z).
     const std::size_t groups_per_row = (wc + kGroup - 1) / kGroup;
     const std::size_t jobs = groups_per_row * hs * lc;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs), [&](const tbb::blocked_range<std::size_t>& range) {
+    parallel_for(std::size_t{0}, jobs, kGroup * kSectionBlocks, [&](std::size_t first, std::size_t last) {
         auto slots = std::make_unique<std::uint16_t[]>(65536);
         std::fill(slots.get(), slots.get() + 65536, kNoPosition);
         auto ids = std::make_unique<std::array<std::uint16_t, kSectionBlocks>[]>(kGroup);
         auto positions = std::make_unique<std::array<std::uint16_t, kSectionBlocks>>();
-        for (std::size_t job = range.begin(); job != range.end(); ++job) {
+        for (std::size_t job = first; job != last; ++job) {
             const std::size_t group = job % groups_per_row;
             const std::size_t z = (job / groups_per_row) % lc;
             const std::size_t y = job / (groups_per_row * lc);

@@ -1,14 +1,13 @@
 #include "tarn_structures/light.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <memory>
 #include <utility>
+
+#include "tarn_structures/worker_pool.hpp"
 
 namespace tarn::structures {
 namespace {
@@ -40,9 +39,10 @@ LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
     // turning each flags byte into its transparency and emission, and counts the cells whose
     // emission can spread (the block-light sources) per z row.
     std::vector<std::uint64_t> row_sources(static_cast<std::size_t>(grid.length), 0);
-    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.length), [&](const tbb::blocked_range<std::int64_t>& range) {
+    const auto row_cells = static_cast<std::size_t>(grid.width * grid.height);
+    parallel_for(std::int64_t{0}, grid.length, row_cells, [&](std::int64_t first, std::int64_t last) {
         std::vector<std::uint8_t> current(static_cast<std::size_t>(grid.width));
-        for (std::int64_t z = range.begin(); z != range.end(); ++z) {
+        for (std::int64_t z = first; z != last; ++z) {
             std::fill(current.begin(), current.end(), 15);
             std::uint64_t count = 0;
             for (std::int64_t y = grid.height - 1; y >= 0; --y) {
@@ -70,8 +70,8 @@ LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
     for (auto& n : row_sources) total += std::exchange(n, total);
     out.block_sources.resize(static_cast<std::size_t>(total));
     if (total == 0) return out;
-    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.length), [&](const tbb::blocked_range<std::int64_t>& range) {
-        for (std::int64_t z = range.begin(); z != range.end(); ++z) {
+    parallel_for(std::int64_t{0}, grid.length, row_cells, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t z = first; z != last; ++z) {
             std::uint32_t* next = out.block_sources.data() + row_sources[static_cast<std::size_t>(z)];
             for (std::int64_t y = grid.height - 1; y >= 0; --y) {
                 const auto c0 = static_cast<std::size_t>(grid.index(0, y, z));
@@ -86,8 +86,8 @@ LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
 
 LightGrids compute_light_grids(const BlockVolume& volume, LightGrid grid) {
     LevelGrid flags(static_cast<std::size_t>(grid.cells()));
-    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.height), [&](const tbb::blocked_range<std::int64_t>& range) {
-        for (std::int64_t y = range.begin(); y != range.end(); ++y)
+    parallel_for(std::int64_t{0}, grid.height, static_cast<std::size_t>(grid.width * grid.length), [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t y = first; y != last; ++y)
             for (std::int64_t z = 0; z < grid.length; ++z)
                 for (std::int64_t x = 0; x < grid.width; ++x)
                     flags[static_cast<std::size_t>(grid.index(x, y, z))] = volume.state_at(x, y, z).flags;
@@ -188,9 +188,9 @@ void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const Ligh
     auto add_level = [&](int l, CellSet& set) {
         if (l != 15 && (levels_present.load(std::memory_order_relaxed) & (1u << l)) == 0) return;
         std::uint64_t* words = set.words();
-        tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, g.height), [&](const tbb::blocked_range<std::int64_t>& range) {
+        parallel_for(std::int64_t{0}, g.height, static_cast<std::size_t>(g.width * g.length), [&](std::int64_t first, std::int64_t last) {
             std::uint32_t seen = 0;
-            for (std::int64_t y = range.begin(); y != range.end(); ++y)
+            for (std::int64_t y = first; y != last; ++y)
                 for (std::int64_t z = 0; z < g.length; ++z)
                     for (std::int64_t x = 0; x < g.width; ++x) {
                         const std::int64_t c = g.index(x, y, z);
@@ -250,12 +250,12 @@ std::vector<std::vector<LightArray>> all_light_arrays(const LevelGrid& levels, c
     const std::int64_t length_chunks = grid.length / 16;
     const std::int64_t sections = grid.height / 16;
     std::vector<std::vector<LightArray>> columns(static_cast<std::size_t>(width_chunks * length_chunks));
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, columns.size()), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t a = range.begin(); a != range.end(); ++a) columns[a].resize(static_cast<std::size_t>(sections));
+    parallel_for(std::size_t{0}, columns.size(), static_cast<std::size_t>(sections) * sizeof(LightArray), [&](std::size_t first, std::size_t last) {
+        for (std::size_t a = first; a != last; ++a) columns[a].resize(static_cast<std::size_t>(sections));
     });
     // One job per grid layer: walks its rows whole and writes 8 bytes into each column's array.
-    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, grid.height), [&](const tbb::blocked_range<std::int64_t>& range) {
-        for (std::int64_t y = range.begin(); y != range.end(); ++y) {
+    parallel_for(std::int64_t{0}, grid.height, static_cast<std::size_t>(grid.width * grid.length), [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t y = first; y != last; ++y) {
             const auto s = static_cast<std::size_t>(y / 16);
             const std::int64_t dy = y % 16;
             for (std::int64_t z = 0; z < grid.length; ++z) {

@@ -1,12 +1,19 @@
 #include "tarn_structures/worker_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstdint>
+#include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tarn_binutils/log.hpp"
@@ -15,75 +22,201 @@ namespace tarn::structures {
 namespace {
 
 constexpr const char* kPoolTarget = "tarn_structures::worker_pool";
+// A loop is cut into up to this many pieces per thread, taken one at a time by whichever thread
+// is free: uneven pieces even out without one piece per item.
+constexpr std::size_t kPiecesPerThread = 4;
+// The least work of a piece, in the units its caller counts: less is not worth a thread's wake-up.
+constexpr std::size_t kPieceCost = std::size_t{1} << 16;
 
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
+thread_local WorkerPool* t_pool = nullptr;  // the pool whose run() this thread is in
+thread_local unsigned t_limit = std::numeric_limits<unsigned>::max();  // the threads its loops may use
+thread_local bool t_in_body = false;        // inside a loop's body: a nested loop runs on the spot
+
+struct InBody {
+    bool previous = std::exchange(t_in_body, true);
+    ~InBody() { t_in_body = previous; }
 };
 
-// A tried thread allocates once, as every worker does: what the allocator sets up for a thread
-// (glibc's arenas, kept for later threads) counts against the same limits as its stack.
-void* wait_at(void* gate_pointer) {
-    void* volatile block = std::malloc(64);
-    std::free(block);
-    auto& gate = *static_cast<Gate*>(gate_pointer);
-    std::unique_lock lock(gate.mutex);
-    gate.opened.wait(lock, [&] { return gate.open; });
-    return nullptr;
-}
+// One parallel loop: its pieces, taken in order by every thread that joins it.
+struct Loop {
+    void (*call)(void*, std::size_t, std::size_t);
+    void* body;
+    std::size_t begin;
+    std::size_t end;
+    std::size_t pieces;  // of equal length within an item
+    unsigned helpers;    // the pool's threads that join it: those of a lower index
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;  // the first, under the pool's mutex
+    unsigned inside = 0;       // the pool's threads running its pieces, under the pool's mutex
+};
 
 }  // namespace
 
-ThreadTrial try_starting_threads(unsigned count, std::size_t stack_size) {
-    ThreadTrial trial;
-    Gate gate;
+struct WorkerPool::Shared {
+    // A thread's place in the pool.
+    struct Worker {
+        Shared* shared;
+        unsigned index;
+    };
+
+    std::mutex mutex;
+    std::condition_variable work;  // the threads wait for a loop, or to end
+    std::condition_variable left;  // the caller waits for the threads to leave a loop
+    Loop* loop = nullptr;          // the loop threads may join
+    std::uint64_t loops = 0;       // loops posted so far
+    unsigned held = std::numeric_limits<unsigned>::max();  // threads of a lower index stay
+    std::vector<Worker> workers;   // reserved at once: a thread's element never moves
     std::vector<pthread_t> threads;
+
+    Shared() = default;
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared() { end_threads_from(0); }
+
+    // Runs the loop's pieces until none is left, or until one has failed.
+    void run_pieces(Loop& loop) {
+        const InBody in_body;
+        for (;;) {
+            const std::size_t i = loop.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= loop.pieces || loop.failed.load(std::memory_order_relaxed)) return;
+            const std::size_t items = loop.end - loop.begin;
+            try {
+                loop.call(loop.body, loop.begin + items * i / loop.pieces, loop.begin + items * (i + 1) / loop.pieces);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!loop.error) loop.error = std::current_exception();
+                loop.failed.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Ends the threads from index `from` on and waits for them.
+    void end_threads_from(unsigned from) {
+        {
+            std::lock_guard lock(mutex);
+            held = from;
+        }
+        work.notify_all();
+        for (std::size_t i = from; i < threads.size(); ++i) ::pthread_join(threads[i], nullptr);
+        threads.resize(std::min<std::size_t>(from, threads.size()));
+    }
+
+    // A pool thread: joins every loop posted while it waits, until it is told to end. It
+    // allocates nothing, so an idle one costs its stack alone.
+    static void* serve(void* worker_pointer) noexcept {
+        const auto& worker = *static_cast<const Worker*>(worker_pointer);
+        auto& shared = *worker.shared;
+        std::unique_lock lock(shared.mutex);
+        std::uint64_t seen = 0;  // a thread that starts late still joins the first loop
+        for (;;) {
+            shared.work.wait(lock, [&] {
+                return worker.index >= shared.held ||
+                       (shared.loop && shared.loops != seen && worker.index < shared.loop->helpers);
+            });
+            if (worker.index >= shared.held) return nullptr;
+            seen = shared.loops;
+            Loop& loop = *shared.loop;
+            ++loop.inside;
+            lock.unlock();
+            shared.run_pieces(loop);
+            lock.lock();
+            if (--loop.inside == 0) shared.left.notify_all();
+        }
+    }
+
+    // Runs `loop` on the calling thread and on its helpers, and returns when all of them have
+    // left it.
+    void run(Loop& loop) {
+        {
+            std::lock_guard lock(mutex);
+            this->loop = &loop;
+            ++loops;
+        }
+        work.notify_all();
+        run_pieces(loop);
+        std::unique_lock lock(mutex);
+        this->loop = nullptr;  // no thread joins it any more
+        left.wait(lock, [&] { return loop.inside == 0; });
+    }
+};
+
+WorkerPool::WorkerPool(unsigned size) : shared_(std::make_unique<Shared>()) {
+    const unsigned wanted = std::max(size, 1u);
+    const unsigned others = wanted - 1;
+    if (others == 0) return;
+    auto& threads = shared_->threads;
+    std::string failure;
     pthread_attr_t attributes;
     if (const int error = ::pthread_attr_init(&attributes); error != 0) {
-        trial.failure = std::system_category().message(error);
-        return trial;
-    }
-    if (stack_size != 0) {
-        if (const int error = ::pthread_attr_setstacksize(&attributes, stack_size); error != 0)
-            trial.failure = std::system_category().message(error);
-    }
-    try {
-        threads.reserve(count);
-        while (trial.failure.empty() && threads.size() < count) {
+        failure = std::system_category().message(error);
+    } else {
+        if (const int error = ::pthread_attr_setstacksize(&attributes, kWorkerStackBytes); error != 0)
+            failure = std::system_category().message(error);
+        try {
+            shared_->workers.reserve(others);
+            threads.reserve(others);
+        } catch (const std::bad_alloc&) {
+            failure = "not enough memory";
+        }
+        while (failure.empty() && threads.size() < others) {
+            auto& worker = shared_->workers.emplace_back(Shared::Worker{shared_.get(), static_cast<unsigned>(threads.size())});
             pthread_t thread;
-            if (const int error = ::pthread_create(&thread, &attributes, wait_at, &gate); error != 0)
-                trial.failure = std::system_category().message(error);
+            if (const int error = ::pthread_create(&thread, &attributes, Shared::serve, &worker); error != 0)
+                failure = std::system_category().message(error);
             else
                 threads.push_back(thread);
         }
-    } catch (const std::bad_alloc&) {
-        trial.failure = "not enough memory";
+        ::pthread_attr_destroy(&attributes);
     }
-    ::pthread_attr_destroy(&attributes);
-    {
-        std::lock_guard lock(gate.mutex);
-        gate.open = true;
-    }
-    gate.opened.notify_all();
-    for (const pthread_t thread : threads) ::pthread_join(thread, nullptr);
-    trial.started = static_cast<unsigned>(threads.size());
-    return trial;
+    const auto started = static_cast<unsigned>(threads.size());
+    if (started == others) return;
+    const unsigned kept = started / 2;
+    shared_->end_threads_from(kept);
+    TARN_WARN(kPoolTarget,
+              "The worker pool could start only {} of the {} threads it needs besides the calling one ({}); it runs as a "
+              "pool of {} instead of {}",
+              started, others, failure, 1 + kept, wanted);
 }
 
-unsigned startable_worker_pool(unsigned wanted) {
-    if (wanted <= 1) return 1;
-    const unsigned others = wanted - 1;
-    // The pool starts its threads with the stack size it is set to.
-    const auto trial = try_starting_threads(
-        others, tbb::global_control::active_value(tbb::global_control::thread_stack_size));
-    if (trial.started == others) return wanted;
-    const unsigned size = 1 + trial.started / 2;
-    TARN_WARN(kPoolTarget,
-              "The worker pool could start only {} of the {} threads it needs besides the calling one ({}); it runs "
-              "as a pool of {} instead of {}",
-              trial.started, others, trial.failure, size, wanted);
-    return size;
+WorkerPool::~WorkerPool() = default;  // Shared ends the threads
+
+unsigned WorkerPool::size() const noexcept { return 1 + static_cast<unsigned>(shared_->threads.size()); }
+
+WorkerPool::Scope::Scope(WorkerPool& pool) : previous_(std::exchange(t_pool, &pool)) {}
+
+WorkerPool::Scope::~Scope() { t_pool = previous_; }
+
+WorkerLimit::WorkerLimit(unsigned threads) noexcept : previous_(std::exchange(t_limit, std::max(threads, 1u))) {}
+
+WorkerLimit::~WorkerLimit() { t_limit = previous_; }
+
+unsigned worker_pool_size() noexcept { return t_pool ? std::min(t_pool->size(), t_limit) : 1; }
+
+unsigned processor_count() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int count = ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (count <= 0) count = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(static_cast<unsigned>(std::max(count, 1)), 1u, kMaxWorkerThreads);
+}
+
+void detail::parallel_for(std::size_t begin, std::size_t end, std::size_t cost_per_item,
+                          void (*call)(void*, std::size_t, std::size_t), void* body) {
+    if (end <= begin) return;
+    WorkerPool* const pool = t_in_body ? nullptr : t_pool;
+    const std::size_t items = end - begin;
+    const std::size_t least = std::max<std::size_t>(kPieceCost / std::max<std::size_t>(cost_per_item, 1), 1);
+    const std::size_t threads = pool ? worker_pool_size() : 1;
+    const std::size_t pieces = std::min(items / least, threads * kPiecesPerThread);
+    if (threads == 1 || pieces <= 1) {
+        const InBody in_body;
+        call(body, begin, end);
+        return;
+    }
+    Loop loop{call, body, begin, end, pieces, static_cast<unsigned>(std::min(threads, pieces) - 1)};
+    pool->shared_->run(loop);
+    if (loop.error) std::rethrow_exception(loop.error);
 }
 
 }  // namespace tarn::structures

@@ -1,9 +1,7 @@
 #include "tarn_structures/world_loading.hpp"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include "tarn_binutils/log.hpp"
 #include "tarn_structures/light.hpp"
 #include "tarn_structures/schematic.hpp"
+#include "tarn_structures/worker_pool.hpp"
 
 namespace tarn::structures {
 namespace {
@@ -37,6 +36,10 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 
 constexpr const char* kTimingTarget = "vellorin_lib::server_state";
 constexpr const char* kSchematicTarget = "tarn_structures::schematic";
+constexpr const char* kPoolTarget = "tarn_structures::worker_pool";
+// The address space glibc reserves for a thread's arena when the thread first allocates (64 MiB
+// on 64-bit machines, for up to eight threads per processor; other threads share them).
+constexpr std::uint64_t kThreadArenaBytes = 64 * kMiB;
 
 std::int64_t chunks_of(std::int32_t blocks) { return (std::int64_t{blocks} + 15) / 16; }
 
@@ -137,9 +140,9 @@ std::vector<block_data::BlockStateInfo> build_palette(const block_data::BlockSta
         indices.push_back(index);
         list.push_back(state);
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size(), 1 << 16), [&](const tbb::blocked_range<std::size_t>& range) {
+    parallel_for(std::size_t{0}, blocks.size(), 1, [&](std::size_t first, std::size_t last) {
         std::int32_t from = -1, to = -1;  // the last index looked up: runs of one index are common
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        for (std::size_t i = first; i != last; ++i) {
             const std::int32_t p = blocks[i];
             if (p != from) {
                 from = p;
@@ -330,13 +333,33 @@ std::optional<std::uint64_t> cgroup_memory_limit(std::string_view cgroups, const
     return smallest;
 }
 
+MemoryBound memory_bound(const ProcessMemory& process) {
+    MemoryBound bound(process.machine);
+    const auto keep = [&](std::uint64_t bytes, MemoryBound::Source source) {
+        if (bound.bytes == 0 || bytes < bound.bytes) bound = MemoryBound(bytes, source);
+    };
+    if (process.memory_limit) keep(*process.memory_limit, MemoryBound::Source::MemoryLimit);
+    if (process.address_space_limit) {
+        const std::uint64_t limit = *process.address_space_limit;
+        keep(limit > process.address_space ? limit - process.address_space : 1, MemoryBound::Source::AddressSpace);
+    }
+    return bound;
+}
+
 MemoryBound memory_bound() {
-    const std::uint64_t machine = physical_memory_bytes();
+    ProcessMemory process;
+    process.machine = physical_memory_bytes();
     std::ifstream file("/proc/self/cgroup");
     const std::string cgroups((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto limit = cgroup_memory_limit(cgroups, "/sys/fs/cgroup");
-    if (limit && (machine == 0 || *limit < machine)) return MemoryBound::process_limit_of(*limit);
-    return MemoryBound(machine);
+    process.memory_limit = cgroup_memory_limit(cgroups, "/sys/fs/cgroup");
+    if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        process.address_space_limit = limit.rlim_cur;
+        // The first field of statm: the pages the process's address space spans.
+        std::uint64_t pages = 0;
+        if (std::ifstream statm("/proc/self/statm"); statm >> pages)
+            process.address_space = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+    }
+    return memory_bound(process);
 }
 
 namespace {
@@ -433,7 +456,9 @@ std::uint64_t estimate_world_build_memory(const WorldBuildInputs& in) {
     return kept + std::max({sections_pass, light_pass, arrays_pass});
 }
 
-std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool copies_block_entities) {
+namespace {
+
+WorldBuildInputs build_inputs_of(const LoadedSchematic& schematic, bool copies_block_entities) {
     WorldBuildInputs in;
     in.width = schematic.width;
     in.height = schematic.height;
@@ -443,8 +468,14 @@ std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool
     in.block_entities = schematic.block_entities.size();
     if (copies_block_entities)
         for (const auto& entity : schematic.block_entities) in.copied_block_entity_bytes += block_entity_heap_bytes(entity);
-    in.workers = static_cast<unsigned>(std::max(tbb::this_task_arena::max_concurrency(), 1));
-    return estimate_world_build_memory(in);
+    in.workers = worker_pool_size();
+    return in;
+}
+
+}  // namespace
+
+std::uint64_t estimate_world_build_memory(const LoadedSchematic& schematic, bool copies_block_entities) {
+    return estimate_world_build_memory(build_inputs_of(schematic, copies_block_entities));
 }
 
 tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, MemoryBound memory) {
@@ -456,6 +487,16 @@ tarn::Result<World, WorldLoadError> build_world(LoadedSchematic&& schematic, Mem
 }
 
 namespace {
+
+// What a refusal says of the bound it met.
+const char* bound_text(MemoryBound::Source source) {
+    switch (source) {
+        case MemoryBound::Source::MemoryLimit: return "the process's memory limit allows";
+        case MemoryBound::Source::AddressSpace: return "the process's address-space limit leaves";
+        case MemoryBound::Source::Machine: break;
+    }
+    return "the machine has";
+}
 
 tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& schematic, LoadedSchematic* owned,
                                                      MemoryBound memory) {
@@ -472,13 +513,30 @@ tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& sche
             "are supported",
             schematic.width, schematic.height, schematic.length, grid.width, grid.height, grid.length, grid.cells(),
             kMaxLightGridCells - 1)));
-    const std::uint64_t needed = estimate_world_build_memory(schematic, owned == nullptr);
+    WorldBuildInputs in = build_inputs_of(schematic, owned == nullptr);
+    const unsigned pool = in.workers;
+    std::optional<WorkerLimit> fewer_workers;
+    if (memory.source == MemoryBound::Source::AddressSpace) {
+        // Every thread besides the calling one reserves an arena when it first allocates: the
+        // build runs on as many threads as the room holds with theirs.
+        while (in.workers > 1 && estimate_world_build_memory(in) + (in.workers - 1) * kThreadArenaBytes > memory.bytes)
+            --in.workers;
+        if (in.workers < pool && estimate_world_build_memory(in) <= memory.bytes) {
+            TARN_WARN(kPoolTarget,
+                      "The process's address-space limit leaves {} MiB, room for the world's build on {} of the worker "
+                      "pool's {} threads: each thread besides the calling one reserves {} MiB of address space when it "
+                      "first allocates",
+                      memory.bytes / kMiB, in.workers, pool, kThreadArenaBytes / kMiB);
+            fewer_workers.emplace(in.workers);
+        }
+    }
+    const std::uint64_t needed = estimate_world_build_memory(in);
     if (memory.bytes != 0 && needed > memory.bytes)
         return tarn::unexpected(WorldLoadError::out_of_memory(fmt::format(
             "The schematic is too large for this machine: building its world of {} x {} x {} blocks needs about {} MiB, "
             "but {} {} MiB of memory",
-            schematic.width, schematic.height, schematic.length, (needed + kMiB - 1) / kMiB,
-            memory.process_limit ? "the process's memory limit allows" : "the machine has", memory.bytes / kMiB)));
+            schematic.width, schematic.height, schematic.length, (needed + kMiB - 1) / kMiB, bound_text(memory.source),
+            memory.bytes / kMiB)));
 
     World world;
     world.width_chunks = static_cast<std::int32_t>(wc);

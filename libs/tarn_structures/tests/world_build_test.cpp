@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "tarn_binutils/testing/capture_log.hpp"
 #include "tarn_structures/light.hpp"
+#include "tarn_structures/worker_pool.hpp"
 #include "tarn_structures/world_loading.hpp"
 
 namespace tarn::structures {
@@ -109,21 +114,30 @@ TEST(WorldBuildTest, RefusesALightGridOfTwoToTheThirtyOneCells) {
     }
 }
 
-TEST(WorldBuildTest, RefusesAVolumeThatDoesNotFitTheMachine) {
+// A volume of air whose build needs gigabytes.
+LoadedSchematic huge_volume() {
     LoadedSchematic s;
     s.width = 1280;
     s.height = 1024;
     s.length = 1280;
     s.palette = {kAir};
     s.default_state = kAir;
+    return s;
+}
+
+TEST(WorldBuildTest, RefusesAVolumeThatDoesNotFitTheMachine) {
+    auto s = huge_volume();
     const std::uint64_t estimate = estimate_world_build_memory(s);
     // Three one-byte grids per cell while the light spreads, or two grids and two half-byte light
     // arrays per cell while the arrays are filled, at the least.
     EXPECT_GE(estimate, 3ull * 1280 * 1024 * 1280);
-    // The message names the bound: the machine's memory or the process's memory limit.
-    for (const auto& [bound, named] : {std::pair{MemoryBound(std::uint64_t{4} << 30), "the machine has 4096"},
-                                       std::pair{MemoryBound::process_limit_of(std::uint64_t{2} << 30),
-                                                 "the process's memory limit allows 2048"}}) {
+    // The message names the bound: the machine's memory, the process's memory limit or what its
+    // address-space limit leaves.
+    for (const auto& [bound, named] :
+         {std::pair{MemoryBound(std::uint64_t{4} << 30), "the machine has 4096"},
+          std::pair{MemoryBound::process_limit_of(std::uint64_t{2} << 30), "the process's memory limit allows 2048"},
+          std::pair{MemoryBound(std::uint64_t{1} << 30, MemoryBound::Source::AddressSpace),
+                    "the process's address-space limit leaves 1024"}}) {
         auto world = build_world(s, bound);
         ASSERT_FALSE(world);
         EXPECT_EQ(world.error().kind(), WorldLoadError::Kind::OutOfMemory);
@@ -193,6 +207,83 @@ TEST(WorldBuildTest, ReadsTheProcessMemoryLimitFromItsControlGroups) {
         EXPECT_EQ(cgroup_memory_limit(c.cgroups, c.root), c.limit);
     }
     fs::remove_all(dir);
+}
+
+// Under an address-space bound each pool thread besides the calling one also counts the 64 MiB
+// its allocator arena reserves: the build runs on the threads whose arenas the room holds, with a
+// warning, and is refused only when the calling thread alone does not fit.
+TEST(WorldBuildTest, AnAddressSpaceBoundLimitsTheThreadsThatBuild) {
+    constexpr std::uint64_t kArena = std::uint64_t{64} << 20;
+    const auto s = schematic_of(64, 64, 64);
+    with_worker_pool(8u, [&] {
+        const auto alone = [&] {
+            const WorkerLimit one(1);
+            return estimate_world_build_memory(s);
+        }();
+        for (const unsigned threads : {8u, 3u, 1u}) {
+            SCOPED_TRACE(threads);
+            tarn::log::CaptureLog log;
+            const MemoryBound room(alone + (threads - 1) * kArena + (threads - 1) * (4 << 20), MemoryBound::Source::AddressSpace);
+            EXPECT_TRUE(build_world(s, room));
+            const std::string warned = log.events.size() == 1 ? log.events[0].message : "";
+            EXPECT_EQ(log.events.size(), threads == 8 ? 0u : 1u);
+            if (threads < 8)
+                EXPECT_NE(warned.find(fmt::format("room for the world's build on {} of the worker pool's 8 threads", threads)),
+                          std::string::npos)
+                    << warned;
+        }
+        EXPECT_FALSE(build_world(s, MemoryBound(alone - 1, MemoryBound::Source::AddressSpace)));
+    });
+}
+
+// The bound is the smallest of the machine's memory, the process's memory limit and what its
+// address-space limit leaves beyond the address space it holds.
+TEST(WorldBuildTest, BoundByTheMachineOrTheProcessLimits) {
+    constexpr std::uint64_t G = std::uint64_t{1} << 30;
+    using Source = MemoryBound::Source;
+    struct Case {
+        const char* name;
+        ProcessMemory process;
+        std::uint64_t bytes;
+        Source source;
+    };
+    const Case cases[] = {
+        {"machine alone", {8 * G}, 8 * G, Source::Machine},
+        {"nothing known", {}, 0, Source::Machine},
+        {"memory limit below the machine", {8 * G, 2 * G}, 2 * G, Source::MemoryLimit},
+        {"memory limit above the machine", {8 * G, 16 * G}, 8 * G, Source::Machine},
+        {"address space left below the memory limit", {8 * G, 4 * G, 5 * G, 2 * G}, 3 * G, Source::AddressSpace},
+        {"address space left above the memory limit", {8 * G, 2 * G, 5 * G, G}, 2 * G, Source::MemoryLimit},
+        {"address space left, the machine unknown", {0, std::nullopt, 2 * G, G / 2}, 3 * G / 2, Source::AddressSpace},
+        {"address space all held", {8 * G, std::nullopt, G, 2 * G}, 1, Source::AddressSpace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bound = memory_bound(c.process);
+        EXPECT_EQ(bound.bytes, c.bytes);
+        EXPECT_EQ(bound.source, c.source);
+    }
+}
+
+// Under an address-space limit (ulimit -v) that leaves 512 MiB beyond what the process spans,
+// builds the huge volume and writes the outcome to standard error.
+[[noreturn]] void build_with_512_mib_of_address_space() {
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlimit limit{pages * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE)) + (rlim_t{512} << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    const auto world = build_world(huge_volume());
+    std::fprintf(stderr, "%s\n", world ? "built" : world.error().message().c_str());
+    std::_Exit(0);
+}
+
+// Under a real address-space limit the build is refused before it allocates when the room the
+// limit leaves cannot hold it.
+TEST(WorldBuildDeathTest, RefusesWhatTheAddressSpaceLimitCannotHold) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(build_with_512_mib_of_address_space(), ::testing::ExitedWithCode(0),
+                "needs about [0-9]+ MiB, but the process's address-space limit leaves (4[0-9][0-9]|5[01][0-9]) MiB of "
+                "memory");
 }
 
 TEST(WorldBuildTest, ErrorTexts) {

@@ -349,14 +349,15 @@ TEST_F(WorldLoadingTest, ATinyFileDeclaringAHugeVolumeIsRefusedBeforeAllocating)
     EXPECT_EQ(lines[2], "Loading world...");
 }
 
-// An exception inside a step (here memory running out under an address-space limit) is the
-// step's failure, returned after its timing line, never thrown out of the loader.
+// An exception inside a step (here memory running out under a limit of the process's data, which
+// the build's memory check does not count) is the step's failure, returned after its timing line,
+// never thrown out of the loader.
 TEST_F(WorldLoadingTest, MemoryRunningOutIsAFailureWithItsTimingLine) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's own mappings do not live under an address-space limit";
+    GTEST_SKIP() << "the sanitizer ends the process when an allocation fails";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer's own mappings do not live under an address-space limit";
+    GTEST_SKIP() << "the sanitizer ends the process when an allocation fails";
 #endif
 #endif
     // A fresh process: the pool's threads of earlier tests do not survive a fork.
@@ -370,14 +371,14 @@ TEST_F(WorldLoadingTest, MemoryRunningOutIsAFailureWithItsTimingLine) {
         {
             tarn::log::CaptureLog log;
             rlimit limit{};
-            ::getrlimit(RLIMIT_AS, &limit);
+            ::getrlimit(RLIMIT_DATA, &limit);
             limit.rlim_cur = 128ull << 20;
-            // What the process maps already (code, the pool's threads) comes on top.
+            // The data the process holds already comes on top (the sixth field of statm, in pages).
             std::ifstream statm("/proc/self/statm");
             std::uint64_t pages = 0;
-            statm >> pages;
+            for (int field = 0; field < 6; ++field) statm >> pages;
             limit.rlim_cur += pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-            ::setrlimit(RLIMIT_AS, &limit);
+            ::setrlimit(RLIMIT_DATA, &limit);
             auto world = load_world(path);
             const auto lines = messages(log, "vellorin_lib::server_state");
             const bool ok = !world && world.error().kind() == WorldLoadError::Kind::OutOfMemory &&

@@ -112,25 +112,41 @@ std::optional<std::uint64_t> cgroup_memory_limit(std::string_view cgroups, const
 
 // The memory a build may take.
 struct MemoryBound {
-    std::uint64_t bytes = 0;     // 0 when not known: nothing is checked
-    bool process_limit = false;  // the process's memory limit, not the machine's memory
+    enum class Source : std::uint8_t {
+        Machine,       // the machine's physical memory
+        MemoryLimit,   // the process's memory limit (its control groups')
+        AddressSpace,  // what the process's address-space limit leaves beyond what it holds
+    };
+    std::uint64_t bytes = 0;  // 0 when not known: nothing is checked
+    Source source = Source::Machine;
 
     MemoryBound() = default;
     // The machine's memory (a plain size converts, as callers that give one mean).
     MemoryBound(std::uint64_t machine_bytes) : bytes(machine_bytes) {}
-    static MemoryBound process_limit_of(std::uint64_t limit_bytes) {
-        MemoryBound bound(limit_bytes);
-        bound.process_limit = true;
-        return bound;
-    }
+    MemoryBound(std::uint64_t bound_bytes, Source from) : bytes(bound_bytes), source(from) {}
+    static MemoryBound process_limit_of(std::uint64_t limit_bytes) { return {limit_bytes, Source::MemoryLimit}; }
 };
 
-// The smaller of the machine's physical memory and this process's memory limit, where one is set.
+// What bounds the memory of a process.
+struct ProcessMemory {
+    std::uint64_t machine = 0;                         // physical memory, 0 when unknown
+    std::optional<std::uint64_t> memory_limit;         // its control groups' limit
+    std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS (ulimit -v)
+    std::uint64_t address_space = 0;                   // the address space it holds (VmSize)
+};
+
+// The smallest of the machine's memory, the process's memory limit and what its address-space
+// limit leaves beyond the address space it holds (at least a byte), of those that are set.
+MemoryBound memory_bound(const ProcessMemory& process);
+// The same for this process, now.
 MemoryBound memory_bound();
 
 // The second step: sections, block entities per column and light. Refuses, before allocating, a
 // volume whose light grid reaches 2^31 cells, and one whose estimated build exceeds `memory`
-// (no check when 0), with a message naming the bound. The first form copies the block entities.
+// (no check when 0), with a message naming the bound. Under an address-space bound, each of the
+// worker pool's threads besides the calling one counts the 64 MiB of address space its allocator
+// arena reserves as well, and the build runs on as many threads as the room holds, with a
+// warning. The first form copies the block entities.
 tarn::Result<World, WorldLoadError> build_world(const LoadedSchematic& schematic, MemoryBound memory = memory_bound());
 // The same, releasing the schematic's block data as soon as the sections are built and moving its
 // block entities into the world.
