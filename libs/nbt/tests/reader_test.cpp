@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nbt/writer.hpp"
+#include "tarn_binutils/testing/aimed_names.hpp"
 
 namespace {
 
@@ -269,6 +270,37 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
         auto r = nbt::read_nbt_bytes(c.bytes, kFile, c.limits);
         EXPECT_EQ(r ? std::string("(read)") : r.error().message(), c.message) << c.what;
     }
+}
+
+// A file cannot aim its names at a compound's name index: 8,000 names built to share a slot under
+// std::hash (their hashes agree in the low 32 bits) read, and copy as a block entity's data is at
+// a join, within a few times the time of 8,000 random names of the same length. Under that fixed
+// hash they fill one cluster, and each insertion probes past every name before it.
+TEST(ReadNbt, NamesAimedAtTheIndexTakeNoLongerThanRandomOnes) {
+    static constexpr std::size_t kNames = 8000;
+    const auto file = [](bool aimed) {
+        const auto names = tarn::testing::aimed_names(kNames, 16, 0xFFFFFFFF, aimed);
+        EXPECT_EQ(names.size(), kNames);
+        Bytes bytes{0x0A, 0x00, 0x00};
+        for (const auto& name : names) {
+            bytes.insert(bytes.end(), {0x01, 0x00, static_cast<std::uint8_t>(name.size())});
+            bytes.insert(bytes.end(), name.begin(), name.end());
+            bytes.push_back(1);
+        }
+        bytes.push_back(0x00);
+        return bytes;
+    };
+    const auto seconds = [](const Bytes& bytes) {
+        return tarn::testing::fastest_run(3, [&] {
+            auto root = nbt::read_nbt_bytes(bytes, kFile);
+            ASSERT_TRUE(root) << root.error().message();
+            NbtTag copy = *root;
+            EXPECT_EQ(copy.get<NbtCompound>().size(), kNames);
+        });
+    };
+    const double random = seconds(file(false));
+    const double aimed = seconds(file(true));
+    EXPECT_LT(aimed, 4 * random + 0.01) << "random names: " << random << " s";
 }
 
 TEST(ReadNbt, AZlibBombOfEmptyCompoundsFailsFast) {
