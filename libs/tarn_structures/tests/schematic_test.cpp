@@ -152,7 +152,7 @@ TEST(ReadSchematic, GivesTheLoaderWhatItBuildsFrom) {
     EXPECT_EQ(b.palette_max, 2000000000);
     EXPECT_EQ(b.data_version, std::nullopt);
     EXPECT_EQ(*b.data, (std::vector<std::int32_t>{0, 1}));
-    EXPECT_EQ(b.palette->at("minecraft:stone"), 1);
+    EXPECT_EQ(*b.palette, (PaletteMap{{"minecraft:air", 0}, {"minecraft:stone", 1}}));
 
     auto v2_plain = read_schematic(NbtTag(v2_keys()));
     ASSERT_TRUE(v2_plain);
