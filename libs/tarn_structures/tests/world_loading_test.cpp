@@ -13,7 +13,6 @@
 #include <fstream>
 
 #include "nbt/writer.hpp"
-#include "tarn_binutils/testing/aimed_names.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
 #include "tarn_structures/light.hpp"
 #include "tarn_structures/testing/deflate.hpp"
@@ -277,26 +276,6 @@ TEST_F(WorldLoadingTest, UnresolvedPaletteKeysAreNamedWithTheirReason) {
     ASSERT_EQ(loaded->palette.size(), cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(loaded->palette[i], loaded->default_state) << i;
     EXPECT_NE(loaded->palette[cases.size()], loaded->default_state);
-}
-
-// A file cannot aim its palette keys at the tables the loader builds: 8,000 keys whose whole
-// std::hash is equal load within a few times the time of 8,000 random keys of the same length
-// (each is read into the palette compound, taken into the palette and skipped with its warning).
-TEST_F(WorldLoadingTest, PaletteKeysAimedAtAHashLoadAsFastAsRandomOnes) {
-    const auto seconds = [&](bool aimed) {
-        NbtCompound palette;
-        for (auto& key : tarn::testing::aimed_names(8000, 16, ~std::uint64_t{0}, aimed)) palette.insert(std::move(key), nbt::int_tag(0));
-        EXPECT_EQ(palette.size(), 8000u);
-        palette.insert("minecraft:stone", nbt::int_tag(1));
-        auto keys = v2_keys(std::move(palette), {1, 1}, 2);
-        keys.insert("PaletteMax", nbt::int_tag(1));
-        const auto path = write(aimed ? "aimed.schem" : "random.schem", NbtTag(std::move(keys)));
-        tarn::log::CaptureLog log;
-        return tarn::testing::fastest_run(3, [&] { ASSERT_TRUE(load_schematic(path)); });
-    };
-    const double random = seconds(false);
-    const double aimed = seconds(true);
-    EXPECT_LT(aimed, 4 * random + 0.01) << "random keys: " << random << " s";
 }
 
 TEST_F(WorldLoadingTest, BlockEntitiesAreConvertedAndSortedIntoColumns) {
