@@ -69,4 +69,29 @@ void BM_ReadNbt(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNbt);
 
+// Looking up every name of a compound large enough for a name index (32 entries, names of 4 to
+// 20 bytes, as in a large block entity's data).
+void BM_FindInLargeCompound(benchmark::State& state) {
+    NbtCompound compound;
+    std::vector<std::string> names;
+    for (int i = 0; i < 32; ++i) names.push_back(std::string(static_cast<std::size_t>(i) % 17, 'k') + std::to_string(1000 + i));
+    for (const auto& name : names) compound.insert(name, nbt::int_tag(1));
+    for (auto _ : state)
+        for (const auto& name : names) benchmark::DoNotOptimize(compound.find(name));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
+}
+BENCHMARK(BM_FindInLargeCompound);
+
+// Copying that compound, which builds its name index anew (as a block entity's data is copied
+// when it is converted for a join).
+void BM_CopyLargeCompound(benchmark::State& state) {
+    NbtCompound compound;
+    for (int i = 0; i < 32; ++i) compound.insert(std::string(static_cast<std::size_t>(i) % 17, 'k') + std::to_string(1000 + i), nbt::int_tag(1));
+    for (auto _ : state) {
+        NbtCompound copy = compound;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyLargeCompound);
+
 }  // namespace

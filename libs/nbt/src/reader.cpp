@@ -36,11 +36,14 @@ NbtError too_much_memory(std::uint64_t limit) {
     return NbtError::custom(fmt::format("NBT data needs more than {} bytes of memory, the reader's limit", limit));
 }
 
-// What the tree's parts take in memory besides their own bytes: the allocator's header of a block
-// on the heap, and a compound's name index per entry (4-byte slots, at most four per entry, in a
-// block of its own: NbtCompound::index_bytes).
+// What a block on the heap takes besides its bytes: the allocator's header and rounding.
 constexpr std::uint64_t kHeapBlock = 16;
-constexpr std::uint64_t kIndexEntry = 16;
+
+// The heap bytes of a vector's room.
+template <class V>
+std::uint64_t room_bytes(const V& v) {
+    return v.capacity() == 0 ? 0 : v.capacity() * sizeof(typename V::value_type) + kHeapBlock;
+}
 
 // How much room a vector filling up to `total` elements reserves when it needs `needed`, from
 // `capacity`: twice as much, and the whole once that is half of it or more. The room never runs
@@ -272,6 +275,7 @@ private:
 
     R<std::string> string() {
         std::uint16_t len = TARN_TRY(be<std::uint16_t>());
+        if (len > scratch_.capacity()) TARN_TRY(replace_room(scratch_, len));
         scratch_.resize(len);
         TARN_TRY(src_.read_exact(scratch_.data(), len));
         std::string text;
@@ -282,10 +286,31 @@ private:
         return text;
     }
 
-    // Counts `n` more bytes of the tree's memory against the limit.
+    // Counts `n` more bytes of memory against the limit.
     R<void> take_memory(std::uint64_t n) {
         if (n > max_memory_ - memory_) return tarn::unexpected(too_much_memory(max_memory_));
         memory_ += n;
+        return {};
+    }
+
+    // Gives `v` room for `room` elements, counted; the old room is given back once it is freed.
+    template <class V>
+    R<void> replace_room(V& v, std::size_t room) {
+        const std::uint64_t old = room_bytes(v);
+        TARN_TRY(take_memory(std::uint64_t{room} * sizeof(typename V::value_type) + kHeapBlock));
+        v.reserve(room);
+        memory_ -= old;
+        return {};
+    }
+
+    // Moves `v` to room for `room` elements, all of which were counted beforehand; only the old
+    // room, held beside the new while the elements move, is counted for that moment.
+    template <class V>
+    R<void> grow_counted(V& v, std::size_t room) {
+        const std::uint64_t old = room_bytes(v);
+        TARN_TRY(take_memory(old));
+        v.reserve(room);
+        memory_ -= old;
         return {};
     }
 
@@ -308,7 +333,7 @@ private:
         std::size_t done = 0;
         while (done < total) {
             std::size_t k = std::min(kChunk, total - done);
-            if (done + k > v.capacity()) v.reserve(grown_room(v.capacity(), done + k, total));
+            if (done + k > v.capacity()) TARN_TRY(grow_counted(v, grown_room(v.capacity(), done + k, total)));
             v.resize(done + k);
             TARN_TRY(src_.read_exact(reinterpret_cast<std::uint8_t*>(v.data() + done), k * sizeof(T)));
             if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) {
@@ -339,9 +364,13 @@ private:
     std::uint64_t max_tags_;
     std::uint64_t tags_ = 0;  // tags read so far
     std::uint64_t max_memory_;
-    std::uint64_t memory_ = 0;  // bytes of memory the tags read so far take
+    std::uint64_t memory_ = 0;  // bytes of memory held: the tags read so far, and the buffers below
     int depth_ = 0;
     std::vector<std::uint8_t> scratch_;  // the bytes of the string being read
+    // The entries of the compound being read at each depth, gathered before it is built with the
+    // room of exactly their number (a compound grown entry by entry would hold up to
+    // twice the room it needs). Each keeps its room for the next compound at its depth.
+    std::vector<std::vector<NbtCompound::Entry>> pending_;
 };
 
 R<NbtTag> Reader::payload(std::uint8_t id) {
@@ -393,7 +422,7 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
         NbtList list;
         list.reserve(grown_room(0, std::min<std::size_t>(total, 1024), total));
         for (std::int32_t i = 0; i < count; ++i) {
-            if (list.size() == list.capacity()) list.reserve(grown_room(list.capacity(), list.size() + 1, total));
+            if (list.size() == list.capacity()) TARN_TRY(grow_counted(list, grown_room(list.capacity(), list.size() + 1, total)));
             NbtTag e = TARN_TRY(payload(element));
             if (options_.dynamic_lists) {
                 // A wrapped element: a compound of one entry under the empty name.
@@ -409,19 +438,31 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
         return NbtTag(std::move(list));
     }
 
-    NbtCompound compound;
+    // Empty: the last compound at this depth took its entries. Taken anew after each value, whose
+    // compounds may have added depths (and so moved this one).
+    const auto level = static_cast<std::size_t>(depth_ - 1);
+    if (pending_.size() <= level) {
+        if (level >= pending_.capacity()) TARN_TRY(replace_room(pending_, std::max<std::size_t>(8, 2 * (level + 1))));
+        pending_.resize(level + 1);
+    }
     for (;;) {
         std::uint8_t entry = TARN_TRY(u8());
         if (entry == 0) break;
         std::string name = TARN_TRY(string());
-        // The entry (its name and tag), and once the compound keeps a name index, its slots there
-        // (for the entries before it too when the index begins).
-        constexpr std::size_t kIndexed = NbtCompound::kIndexThreshold;
-        TARN_TRY(take_memory(sizeof(NbtCompound::Entry) + (compound.size() >= kIndexed ? kIndexEntry : 0) +
-                             (compound.size() == kIndexed ? kIndexed * kIndexEntry + kHeapBlock : 0)));
         NbtTag value = TARN_TRY(payload(entry));
-        compound.insert(std::move(name), std::move(value));
+        auto& pending = pending_[level];
+        if (pending.size() == pending.capacity()) TARN_TRY(replace_room(pending, std::max<std::size_t>(4, 2 * pending.size())));
+        pending.emplace_back(std::move(name), std::move(value));
     }
+    // The compound: its entries and their name index, each in a block of its own.
+    auto& pending = pending_[level];
+    const std::size_t n = pending.size();
+    const std::uint64_t index = NbtCompound::index_bytes(n);
+    TARN_TRY(take_memory((n == 0 ? 0 : n * sizeof(NbtCompound::Entry) + kHeapBlock) + (index == 0 ? 0 : index + kHeapBlock)));
+    NbtCompound compound;
+    compound.reserve(n);
+    for (auto& [name, value] : pending) compound.insert(std::move(name), std::move(value));
+    pending.clear();
     return NbtTag(std::move(compound));
 }
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "nbt/writer.hpp"
+#include "tarn_binutils/testing/aimed_names.hpp"
+#include "tarn_binutils/testing/counted_new.hpp"
 
 namespace {
 
@@ -231,8 +233,8 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
     // A list of a thousand byte arrays of one byte each.
     Bytes list_of_small_arrays{0x09, 0x00, 0x00, 0x07, 0x00, 0x00, 0x03, 0xE8};
     for (int i = 0; i < 1000; ++i) list_of_small_arrays.insert(list_of_small_arrays.end(), {0, 0, 0, 1, 7});
-    // A compound of a hundred Bytes named with 1000 bytes each: about 110 KB in memory, its names
-    // counted once (the name index holds positions, not names).
+    // A compound of a hundred Bytes named with 1000 bytes each: about 120 KB in memory, its names
+    // (100 KB) counted once (the name index holds positions, not names).
     NbtCompound long_names;
     for (int i = 0; i < 100; ++i) long_names.insert(fmt::format("{:04}", i) + std::string(996, 'n'), nbt::byte_tag(1));
     Bytes long_names_bytes;
@@ -254,14 +256,20 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
         {"bytes at the limit", Bytes{0x0A, 0x00, 0x00, 0x00}, {1, 4}, "(read)"},
         {"zeros inflated after the root count too", compress(empty_root_then_zeros, false), {10, 1000},
          "Custom error: NBT data is longer than 1000 bytes, the reader's limit"},
-        // Memory: the root tag (40 bytes), the entry (72) and the array (100 and a heap block of 16).
-        {"memory at the limit", Bytes{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 0, 0x00}, {100, 1000, 128}, "(read)"},
-        {"an array whose memory passes the limit fails before it is read", byte_array, {100, 1000, 227},
-         "Custom error: NBT data needs more than 227 bytes of memory, the reader's limit"},
+        // Memory: the root tag (40 bytes), the reader's lists of gathered entries by depth (room
+        // for 8 of 24 bytes and a heap block of 16), the buffer the name is read into (1 and a heap
+        // block), the array (its bytes and a heap block), the compound's entries as they are
+        // gathered (room for 4 of 72 bytes and a heap block) and as the compound holds them (one
+        // entry and a heap block).
+        {"memory at the limit", Bytes{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 0, 0x00}, {100, 1000, 673}, "(read)"},
+        {"memory one byte past the limit", Bytes{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 0, 0x00}, {100, 1000, 672},
+         "Custom error: NBT data needs more than 672 bytes of memory, the reader's limit"},
+        {"an array whose memory passes the limit fails before it is read", byte_array, {100, 1000, 40 + 208 + 17 + 116 - 1},
+         "Custom error: NBT data needs more than 380 bytes of memory, the reader's limit"},
         {"a thousand one-byte arrays: 5 bytes each on the wire, 57 in memory", list_of_small_arrays, {2000, 10000, 50000},
          "Custom error: NBT data needs more than 50000 bytes of memory, the reader's limit"},
         {"the same within the memory limit", list_of_small_arrays, {2000, 10000, 60000}, "(read)"},
-        {"a large compound's names count once", long_names_bytes, {200, 200000, 120000}, "(read)"},
+        {"a large compound's names count once", long_names_bytes, {200, 200000, 125000}, "(read)"},
         {"but they count", long_names_bytes, {200, 200000, 100000},
          "Custom error: NBT data needs more than 100000 bytes of memory, the reader's limit"},
     };
@@ -269,6 +277,58 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
         auto r = nbt::read_nbt_bytes(c.bytes, kFile, c.limits);
         EXPECT_EQ(r ? std::string("(read)") : r.error().message(), c.message) << c.what;
     }
+}
+
+// What the reader counts against its memory limit bounds what it holds at every moment, so a read
+// stopped by the limit has held no more than the limit. In lists of compounds of 17, 33 or 65
+// entries a compound grown entry by entry would hold the most room beyond its entries (room for
+// 32, 64 or 128), beside a name index that has just begun or doubled.
+TEST(ReadNbt, HoldsNoMoreThanItsMemoryLimit) {
+    constexpr std::uint64_t kLimit = 1 << 20;
+    for (int entries : {17, 33, 65}) {
+        SCOPED_TRACE(entries);
+        NbtCompound compound;
+        for (int i = 0; i < entries; ++i) compound.insert(std::to_string(i), nbt::byte_tag(1));
+        Bytes bytes;
+        ASSERT_TRUE(nbt::write_nbt(bytes, NbtTag(NbtCompound{{"l", nbt::list_tag(NbtList(2000, NbtTag(compound)))}}), kFile));
+        const auto held = tarn::testing::peak_while([&] {
+            auto r = nbt::read_nbt_bytes(bytes, kFile, {std::uint64_t{1} << 24, std::uint64_t{1} << 30, kLimit});
+            EXPECT_EQ(r ? std::string("(read)") : r.error().message(),
+                      "Custom error: NBT data needs more than 1048576 bytes of memory, the reader's limit");
+        });
+        EXPECT_LE(held, static_cast<std::int64_t>(kLimit + 4096));  // and the error's text
+    }
+}
+
+// A file cannot aim its names at a compound's name index: 8,000 names built to share a slot under
+// std::hash (their hashes agree in the low 32 bits) read, and copy as a block entity's data is at
+// a join, within a few times the time of 8,000 random names of the same length. Under that fixed
+// hash they fill one cluster, and each insertion probes past every name before it.
+TEST(ReadNbt, NamesAimedAtTheIndexTakeNoLongerThanRandomOnes) {
+    static constexpr std::size_t kNames = 8000;
+    const auto file = [](bool aimed) {
+        const auto names = tarn::testing::aimed_names(kNames, 16, 0xFFFFFFFF, aimed);
+        EXPECT_EQ(names.size(), kNames);
+        Bytes bytes{0x0A, 0x00, 0x00};
+        for (const auto& name : names) {
+            bytes.insert(bytes.end(), {0x01, 0x00, static_cast<std::uint8_t>(name.size())});
+            bytes.insert(bytes.end(), name.begin(), name.end());
+            bytes.push_back(1);
+        }
+        bytes.push_back(0x00);
+        return bytes;
+    };
+    const auto seconds = [](const Bytes& bytes) {
+        return tarn::testing::fastest_run(3, [&] {
+            auto root = nbt::read_nbt_bytes(bytes, kFile);
+            ASSERT_TRUE(root) << root.error().message();
+            NbtTag copy = *root;
+            EXPECT_EQ(copy.get<NbtCompound>().size(), kNames);
+        });
+    };
+    const double random = seconds(file(false));
+    const double aimed = seconds(file(true));
+    EXPECT_LT(aimed, 4 * random + 0.01) << "random names: " << random << " s";
 }
 
 TEST(ReadNbt, AZlibBombOfEmptyCompoundsFailsFast) {

@@ -109,7 +109,8 @@ std::optional<std::array<std::int32_t, 3>> position_of(const NbtTag& v) {
     return std::array<std::int32_t, 3>{numbers[0], numbers[1], numbers[2]};
 }
 
-// The keys move out of the compound into the map: a palette costs its keys once.
+// The keys move out of the compound (which holds each once) into the list: a palette costs its
+// keys once.
 std::optional<PaletteMap> palette_of(NbtTag& v) {
     auto* c = v.get_if<NbtCompound>();
     if (!c) return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<PaletteMap> palette_of(NbtTag& v) {
         if (!i32_of(value)) return std::nullopt;
     PaletteMap palette;
     palette.reserve(c->size());
-    for (auto& [key, value] : c->release()) palette.insert_or_assign(std::move(key), *i32_of(value));
+    for (auto& [key, value] : c->release()) palette.emplace_back(std::move(key), *i32_of(value));
     return palette;
 }
 

@@ -118,7 +118,7 @@ std::vector<block_data::BlockStateInfo> build_palette(const block_data::BlockSta
         }
         accepted.emplace_back(index, *state);
     }
-    // Of the keys that share an index, the one iterated last wins.
+    // Of the keys that share an index, the last in the file's order wins.
     std::stable_sort(accepted.begin(), accepted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < accepted.size(); ++i)

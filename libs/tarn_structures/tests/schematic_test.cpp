@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "nbt/reader.hpp"
+#include "nbt/writer.hpp"
+#include "tarn_binutils/testing/aimed_names.hpp"
+
 namespace tarn::structures {
 namespace {
 
@@ -152,7 +156,7 @@ TEST(ReadSchematic, GivesTheLoaderWhatItBuildsFrom) {
     EXPECT_EQ(b.palette_max, 2000000000);
     EXPECT_EQ(b.data_version, std::nullopt);
     EXPECT_EQ(*b.data, (std::vector<std::int32_t>{0, 1}));
-    EXPECT_EQ(b.palette->at("minecraft:stone"), 1);
+    EXPECT_EQ(*b.palette, (PaletteMap{{"minecraft:air", 0}, {"minecraft:stone", 1}}));
 
     auto v2_plain = read_schematic(NbtTag(v2_keys()));
     ASSERT_TRUE(v2_plain);
@@ -164,6 +168,31 @@ TEST(ReadSchematic, GivesTheLoaderWhatItBuildsFrom) {
     EXPECT_EQ(b.length, 3);
     EXPECT_EQ(b.data_version, 3700);
     EXPECT_EQ(b.data->size(), 3u);
+}
+
+// A file cannot aim its palette keys at the tables reading builds: 8,000 keys whose whole
+// std::hash is equal read (into the palette compound, then the palette) within a few times the
+// time of 8,000 random keys of the same length.
+TEST(ReadSchematic, PaletteKeysAimedAtAHashReadAsFastAsRandomOnes) {
+    const auto seconds = [](bool aimed) {
+        NbtCompound palette;
+        for (auto& key : tarn::testing::aimed_names(8000, 16, ~std::uint64_t{0}, aimed)) palette.insert(std::move(key), nbt::int_tag(0));
+        EXPECT_EQ(palette.size(), 8000u);
+        NbtCompound keys = v2_keys();
+        keys.insert("Palette", NbtTag(std::move(palette)));
+        std::vector<std::uint8_t> file;
+        EXPECT_TRUE(nbt::write_nbt(file, NbtTag(std::move(keys)), nbt::NbtOptions{}));
+        return tarn::testing::fastest_run(3, [&] {
+            auto root = nbt::read_nbt_bytes(file, nbt::NbtOptions{});
+            ASSERT_TRUE(root);
+            auto schematic = read_schematic(std::move(*root));
+            ASSERT_TRUE(schematic);
+            EXPECT_EQ(schematic_blocks(*schematic).palette->size(), 8000u);
+        });
+    };
+    const double random = seconds(false);
+    const double aimed = seconds(true);
+    EXPECT_LT(aimed, 4 * random + 0.01) << "random keys: " << random << " s";
 }
 
 TEST(ReadSchematic, DecodesOneValuePerBlockAndKeepsNoUnusedBulk) {

@@ -24,9 +24,11 @@ inline constexpr int kMaxReadDepth = 512;
 struct ReadLimits {
     std::uint64_t max_tags = std::uint64_t{1} << 24;   // tags of every kind, list elements included
     std::uint64_t max_bytes = std::uint64_t{1} << 30;  // bytes of NBT read, after decompression
-    // Bytes of memory the tree takes: every tag, its text or array, a compound's names and name
-    // index. A tag takes more memory than its bytes on the wire (a one-byte array 5 bytes there,
-    // some 70 here), so the bytes alone do not bound it.
+    // Bytes of memory the read holds at once: every tag, its text or array, a compound's names and
+    // name index, each block as allocated (the room of a list or array while it grows, the old
+    // room beside the new while its elements move), and the reader's own buffers. A tag takes more
+    // memory than its bytes on the wire (a one-byte array 5 bytes there, some 70 here), so the
+    // bytes alone do not bound it.
     std::uint64_t max_memory = std::uint64_t{768} << 20;
 };
 

@@ -70,6 +70,8 @@ public:
 
     std::size_t size() const noexcept;
     bool empty() const noexcept;
+    // Room for `n` entries, and for their names in the index when they will need one: inserting
+    // up to `n` entries then allocates nothing more.
     void reserve(std::size_t n);
     const std::vector<Entry>& entries() const noexcept { return entries_; }
     // Calls `f(name, value)` for the entries in order, the value open to change (or to be moved
@@ -86,19 +88,25 @@ public:
 
     // Compounds up to this size are searched linearly; larger ones keep a name index.
     static constexpr std::size_t kIndexThreshold = 16;
-    // The heap bytes of the name index of a compound of `entries` entries built at once (a copy's):
-    // none up to kIndexThreshold, else a table of 4-byte slots at most half full and its size.
+    // The heap bytes of the name index of a compound of `entries` entries built at once (a copy's,
+    // or one reserved for them): none up to kIndexThreshold, else a table of 4-byte slots at most
+    // half full and its size.
     static std::size_t index_bytes(std::size_t entries) noexcept;
 
 private:
-    std::ptrdiff_t position(std::string_view name) const;
-    void rebuild_index();
+    // The entry named `name`, or -1; then, with an index, `free_slot` receives the slot where the
+    // name's probe ended, which a new entry of that name takes.
+    std::ptrdiff_t position(std::string_view name, std::size_t* free_slot = nullptr) const;
+    // A table sized for `room` entries (none up to kIndexThreshold) holding the present ones.
+    void rebuild_index(std::size_t room);
+    void rebuild_index();  // for the present entries
     void index_entry(std::size_t i) noexcept;
 
     std::vector<Entry> entries_;
     // The name index: an open-addressed table whose size is a power of two, held in element 0,
-    // followed by the slots, each empty (0) or an entry's position + 1. It keeps no names of its
-    // own: a slot's name is its entry's, so a large compound's names cost their bytes once.
+    // followed by the slots, each empty (0) or an entry's position + 1; a name's first slot comes
+    // from its keyed hash, then the next ones in turn. It keeps no names of its own: a slot's name
+    // is its entry's, so a large compound's names cost their bytes once.
     std::unique_ptr<std::uint32_t[]> index_;
 };
 
@@ -165,7 +173,7 @@ inline NbtTag compound_tag(NbtCompound v) { return NbtTag(std::move(v)); }
 // ---- NbtCompound members that need the complete NbtTag (inside the class body it is not) ----
 
 inline NbtCompound::NbtCompound(std::initializer_list<Entry> entries) {
-    entries_.reserve(entries.size());
+    reserve(entries.size());
     for (const auto& e : entries) insert(e.first, e.second);
 }
 
@@ -173,7 +181,6 @@ inline bool operator==(const NbtCompound& a, const NbtCompound& b) { return a.en
 
 inline std::size_t NbtCompound::size() const noexcept { return entries_.size(); }
 inline bool NbtCompound::empty() const noexcept { return entries_.empty(); }
-inline void NbtCompound::reserve(std::size_t n) { entries_.reserve(n); }
 inline NbtCompound::const_iterator NbtCompound::begin() const noexcept { return entries_.begin(); }
 inline NbtCompound::const_iterator NbtCompound::end() const noexcept { return entries_.end(); }
 

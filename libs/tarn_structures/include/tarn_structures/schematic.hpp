@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,9 +18,10 @@
 
 namespace tarn::structures {
 
-// Block-state text (or biome identifier) to palette index. The keys are those of the file's
-// compound, moved out of it.
-using PaletteMap = std::unordered_map<std::string, std::int32_t>;
+// Block-state texts (or biome identifiers) with their palette indices: the entries of the file's
+// compound in its order, each key once, moved out of it. No table is built over the keys, so none
+// can be aimed at by a file's choice of them.
+using PaletteMap = std::vector<std::pair<std::string, std::int32_t>>;
 
 // The most bytes of a text that can only be an identifier or a name: a block-entity id, a palette
 // key, a schematic's name or author, a required mod. The longest block-state text of the registry
