@@ -2,9 +2,10 @@
 // The way out of one connection. Frames are gathered and written together, several to a system
 // call: the connection's own frames, encoded in place into one buffer, and frames shared with
 // other connections, written from where they are kept. A write that has to wait for a slow peer
-// is given up, and the connection closed, when the peer takes nothing for the stall timeout. And
-// a connection with much to send lets the others run after a bounded amount of output work, as
-// the input side does: a chunk stream of any length never holds the thread for long.
+// is given up, and the connection closed, when the peer has taken nothing for the stall timeout,
+// counted from the last bytes it took of any write (the connection's OutputClock). And a
+// connection with much to send lets the others run after a bounded amount of output work, as the
+// input side does: a chunk stream of any length never holds the thread for long.
 
 #include <array>
 #include <chrono>
