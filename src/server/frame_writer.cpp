@@ -9,7 +9,10 @@
 #include <optional>
 #include <utility>
 
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
+#include <asio/query.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "minecraft_packets/encode.hpp"
@@ -83,6 +86,29 @@ private:
 
 }  // namespace
 
+// The paused writers of a runtime: a service of its execution context, so that every connection
+// of the runtime finds the same list, for as long as the runtime lives (writers dropped with the
+// runtime leave it while it is shut down).
+class PausedWriters : public asio::execution_context::service {
+public:
+    using key_type = PausedWriters;
+    static asio::execution_context::id id;
+
+    explicit PausedWriters(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    static PausedWriters& of(const asio::any_io_executor& executor) {
+        return asio::use_service<PausedWriters>(asio::query(executor, asio::execution::context));
+    }
+
+    FrameWriter* first = nullptr;
+    Clock::time_point last_look{};
+
+private:
+    void shutdown() override {}
+};
+
+asio::execution_context::id PausedWriters::id;
+
 ProcessError write_failure(const net::PacketReadError& error) {
     auto text = net::fmt_packet_read_error(error);
     return text ? ProcessError::text(std::move(*text)) : ProcessError::disconnect();
@@ -127,6 +153,7 @@ FrameWriter::FrameWriter(ClientData& client, std::chrono::milliseconds stall_tim
     : client_(client), stall_timeout_(stall_timeout), shared_(shared) {}
 
 FrameWriter::~FrameWriter() {
+    unlist_paused();
     // Only a writer that never had to wait keeps bytes in the thread's buffer, and only between
     // two of its suspension points, where nothing else runs.
     if (!own_ && count_ > 0) shared_buffer().clear();
@@ -230,6 +257,37 @@ void FrameWriter::keep_own() {
     shared_buffer().clear();
 }
 
+PausedWriters& FrameWriter::paused_writers() {
+    if (!paused_writers_) paused_writers_ = &PausedWriters::of(client_.packet_stream.socket().get_executor());
+    return *paused_writers_;
+}
+
+void FrameWriter::list_paused() {
+    auto& writers = paused_writers();
+    paused_prev_ = nullptr;
+    paused_next_ = writers.first;
+    if (writers.first) writers.first->paused_prev_ = this;
+    writers.first = this;
+    paused_ = true;
+}
+
+void FrameWriter::unlist_paused() noexcept {
+    if (!paused_) return;
+    if (paused_prev_) paused_prev_->paused_next_ = paused_next_;
+    else paused_writers_->first = paused_next_;
+    if (paused_next_) paused_next_->paused_prev_ = paused_prev_;
+    paused_prev_ = paused_next_ = nullptr;
+    paused_ = false;
+}
+
+void FrameWriter::look_for_paused(Clock::time_point now) {
+    auto& writers = paused_writers();
+    if (!writers.first || now - writers.last_look < kLookForOthers) return;
+    writers.last_look = now;
+    for (FrameWriter* writer = writers.first; writer; writer = writer->paused_next_)
+        (void)look_at_peer(writer->client_, now);
+}
+
 asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
     auto& stream = client_.packet_stream;
     StallClock clock(client_);
@@ -264,6 +322,7 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
         // acknowledgement is then known even when the socket filled up flushes later.
         const auto now = Clock::now();
         const auto deadline = clock.look(*sent, now) + stall_timeout_;
+        look_for_paused(now);
         if (first_ == count_) break;
 
         // The socket is full: wait until it takes more, for as long as the peer takes bytes at
@@ -279,7 +338,9 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
         if (!waiter_) waiter_.emplace(stream.socket().get_executor(), stream.socket());
         waiter_->arm(clock.looks() ? std::min(deadline, now + look_every) : deadline);
         waiter_->set_waiting(true);
+        list_paused();
         co_await stream.wait_writable();
+        unlist_paused();
         waiter_->set_waiting(false);
     }
     if (waiter_) waiter_->disarm();
@@ -293,7 +354,9 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::pace() {
         if (auto flushed = co_await flush(); !flushed) co_return flushed;
     }
     if (turn_spent) {
+        list_paused();
         co_await asio::post(client_.packet_stream.socket().get_executor(), asio::use_awaitable);
+        unlist_paused();
         work_ = 0;
         frames_ = 0;
     }

@@ -26,6 +26,8 @@
 
 namespace vellorin::server {
 
+class PausedWriters;
+
 class FrameWriter {
 public:
     // Output work of one turn (output_work, plus the bytes written), and frames. With these
@@ -88,6 +90,16 @@ private:
     void reset() noexcept;
     // Keeps the unwritten gathered bytes in a buffer of this writer's own, before a wait.
     void keep_own();
+    // The runtime's writers that wait, for their socket or for their next turn, are listed: each
+    // looks at what its peer acknowledged when it runs again, which a thread busy with other
+    // connections puts off, so the writers that write meanwhile look for them, once every
+    // kLookForOthers. The stall clock then runs from within that much of the peer's last
+    // acknowledgement, however busy the thread.
+    static constexpr std::chrono::milliseconds kLookForOthers{100};
+    PausedWriters& paused_writers();
+    void list_paused();
+    void unlist_paused() noexcept;
+    void look_for_paused(std::chrono::steady_clock::time_point now);
 
     ClientData& client_;
     std::chrono::milliseconds stall_timeout_;
@@ -104,6 +116,10 @@ private:
     std::size_t work_ = 0;
     std::uint32_t frames_ = 0;
     std::optional<DeadlineWaiter> waiter_;
+    PausedWriters* paused_writers_ = nullptr;
+    FrameWriter* paused_prev_ = nullptr;
+    FrameWriter* paused_next_ = nullptr;
+    bool paused_ = false;
 };
 
 // From the write failure of a stream: Disconnect when the peer is gone, otherwise its text.
