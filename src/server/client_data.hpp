@@ -8,6 +8,7 @@
 // kept behind locks.
 
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 
 #include <asio/ip/tcp.hpp>
@@ -19,6 +20,16 @@
 
 namespace vellorin::server {
 
+// How long the client has left what is written to it unacknowledged, for the stall timeout of
+// the connection's writes: kept with the connection, so that no write starts it again.
+struct OutputClock {
+    // From when the bytes the socket holds for the client have gone unacknowledged; the epoch
+    // while the socket held nothing at the last look.
+    std::chrono::steady_clock::time_point since{};
+    // What the client had acknowledged then (PacketStream::written less what the socket held).
+    std::uint64_t acknowledged = 0;
+};
+
 struct ClientData {
     ClientData(asio::ip::tcp::socket socket, std::chrono::seconds period)
         : packet_stream(std::move(socket)), keep_alive_period(period) {}
@@ -27,6 +38,7 @@ struct ClientData {
     net::PacketStream packet_stream;
     ControllableInterval keep_alive;
     std::chrono::seconds keep_alive_period;
+    OutputClock output_clock;
 };
 
 // Shuts the socket's writing direction (a socket no longer connected counts as success) and

@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <utility>
 
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
+#include <asio/query.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "minecraft_packets/encode.hpp"
@@ -26,45 +31,83 @@ constexpr std::size_t kKeepCapacity = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-// Whether a peer that keeps the writer waiting takes bytes. Where the platform tells what of the
-// bytes written the peer has not acknowledged yet, progress is the peer acknowledging bytes. The
-// kernel taking bytes into the send buffer is not: Linux reports a socket writable only once a
-// third of its buffer is free, so a writer that its deadline wakes finds room there that the peer
-// made long before, and would count it anew at every deadline. Elsewhere, progress is the socket
-// taking bytes.
-class PeerProgress {
+// The stall clock of a connection's writes. Where the platform tells what of the bytes written
+// the peer has not acknowledged yet, the clock runs from the last look that saw the peer
+// acknowledge bytes, or found nothing held for it. The kernel taking bytes into the send buffer
+// is not progress: Linux reports a socket writable only once a third of its buffer is free, and
+// grows the buffer as memory allows, so a writer finds room there long after the peer stopped
+// reading. The clock is the connection's: every flush looks, after every call of the socket, and
+// a new flush goes on from where the last one left it.
+
+// Looks, at `now`, at what the peer has acknowledged: the moment from which it has taken nothing
+// (`now` when the socket holds nothing for it). Nothing where the platform does not tell.
+std::optional<Clock::time_point> look_at_peer(ClientData& client, Clock::time_point now) {
+    const auto held = client.packet_stream.unacknowledged();
+    if (!held) return std::nullopt;
+    auto& clock = client.output_clock;
+    const std::uint64_t written = client.packet_stream.written();
+    const std::uint64_t acknowledged = written > *held ? written - *held : 0;
+    if (*held == 0) clock.since = {};
+    else if (clock.since == Clock::time_point{} || acknowledged != clock.acknowledged) clock.since = now;
+    clock.acknowledged = acknowledged;
+    return clock.since == Clock::time_point{} ? now : clock.since;
+}
+
+// The looks of one flush. Where the platform does not tell what the peer acknowledged, progress
+// is the socket taking bytes, counted from the start of the flush.
+class StallClock {
 public:
     // How often a waiting writer looks at what the peer took, so that it knows when the peer
     // stopped within this much of the stall timeout.
     static constexpr int kLooksPerTimeout = 16;
     static constexpr std::chrono::milliseconds kLongestLook{1000};
 
-    // After a call of the socket that took `written` bytes: whether the peer took bytes since
-    // the last look. The first look only notes where the peer stands.
-    bool look(net::PacketStream& stream, std::size_t written) {
-        written_ += written;
-        const auto held = stream.unacknowledged();
-        if (!held) return written > 0;
-        // What the socket held at the first look and what has been written since, less what it
-        // holds now: what the peer has acknowledged since the first look.
-        const std::uint64_t total = first_held_ ? *first_held_ + written_ : 0;
-        const std::uint64_t taken = total > *held ? total - *held : 0;
-        if (!first_held_) {
-            first_held_ = *held;
-            written_ = 0;
-        }
-        return std::exchange(taken_, taken) < taken;
+    explicit StallClock(ClientData& client) : client_(client) {}
+
+    // After a call of the socket that took `sent` bytes, at `now`: the moment from which the
+    // peer has taken nothing.
+    Clock::time_point look(std::size_t sent, Clock::time_point now) {
+        const bool first = std::exchange(first_, false);
+        const auto since = look_at_peer(client_, now);
+        tells_ = since.has_value();
+        if (since) return *since;
+        if (first || sent > 0) since_ = now;
+        return since_;
     }
     // Whether the writer looks while it waits, rather than only at its deadline.
-    bool looks() const noexcept { return first_held_.has_value(); }
+    bool looks() const noexcept { return tells_; }
 
 private:
-    std::optional<std::uint64_t> first_held_;
-    std::uint64_t written_ = 0;
-    std::uint64_t taken_ = 0;
+    ClientData& client_;
+    Clock::time_point since_{};
+    bool first_ = true;
+    bool tells_ = false;
 };
 
 }  // namespace
+
+// The paused writers of a runtime: a service of its execution context, so that every connection
+// of the runtime finds the same list, for as long as the runtime lives (writers dropped with the
+// runtime leave it while it is shut down).
+class PausedWriters : public asio::execution_context::service {
+public:
+    using key_type = PausedWriters;
+    static asio::execution_context::id id;
+
+    explicit PausedWriters(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    static PausedWriters& of(const asio::any_io_executor& executor) {
+        return asio::use_service<PausedWriters>(asio::query(executor, asio::execution::context));
+    }
+
+    FrameWriter* first = nullptr;
+    Clock::time_point last_look{};
+
+private:
+    void shutdown() override {}
+};
+
+asio::execution_context::id PausedWriters::id;
 
 ProcessError write_failure(const net::PacketReadError& error) {
     auto text = net::fmt_packet_read_error(error);
@@ -110,6 +153,7 @@ FrameWriter::FrameWriter(ClientData& client, std::chrono::milliseconds stall_tim
     : client_(client), stall_timeout_(stall_timeout), shared_(shared) {}
 
 FrameWriter::~FrameWriter() {
+    unlist_paused();
     // Only a writer that never had to wait keeps bytes in the thread's buffer, and only between
     // two of its suspension points, where nothing else runs.
     if (!own_ && count_ > 0) shared_buffer().clear();
@@ -213,12 +257,42 @@ void FrameWriter::keep_own() {
     shared_buffer().clear();
 }
 
+PausedWriters& FrameWriter::paused_writers() {
+    if (!paused_writers_) paused_writers_ = &PausedWriters::of(client_.packet_stream.socket().get_executor());
+    return *paused_writers_;
+}
+
+void FrameWriter::list_paused() {
+    auto& writers = paused_writers();
+    paused_prev_ = nullptr;
+    paused_next_ = writers.first;
+    if (writers.first) writers.first->paused_prev_ = this;
+    writers.first = this;
+    paused_ = true;
+}
+
+void FrameWriter::unlist_paused() noexcept {
+    if (!paused_) return;
+    if (paused_prev_) paused_prev_->paused_next_ = paused_next_;
+    else paused_writers_->first = paused_next_;
+    if (paused_next_) paused_next_->paused_prev_ = paused_prev_;
+    paused_prev_ = paused_next_ = nullptr;
+    paused_ = false;
+}
+
+void FrameWriter::look_for_paused(Clock::time_point now) {
+    auto& writers = paused_writers();
+    if (!writers.first || now - writers.last_look < kLookForOthers) return;
+    writers.last_look = now;
+    for (FrameWriter* writer = writers.first; writer; writer = writer->paused_next_)
+        (void)look_at_peer(writer->client_, now);
+}
+
 asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
     auto& stream = client_.packet_stream;
-    auto last_progress = Clock::now();
-    PeerProgress progress;
-    const auto look_every = std::clamp<std::chrono::milliseconds>(stall_timeout_ / PeerProgress::kLooksPerTimeout,
-                                                                  std::chrono::milliseconds(1), PeerProgress::kLongestLook);
+    StallClock clock(client_);
+    const auto look_every = std::clamp<std::chrono::milliseconds>(stall_timeout_ / StallClock::kLooksPerTimeout,
+                                                                  std::chrono::milliseconds(1), StallClock::kLongestLook);
     while (first_ < count_) {
         std::array<std::span<const std::uint8_t>, kMaxPieces> spans;
         const auto& out = gathered();
@@ -244,13 +318,15 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
             ++first_;
             first_done_ = 0;
         }
+        // Looked at after every write, also one that had not to wait: the peer's last
+        // acknowledgement is then known even when the socket filled up flushes later.
+        const auto now = Clock::now();
+        const auto deadline = clock.look(*sent, now) + stall_timeout_;
+        look_for_paused(now);
         if (first_ == count_) break;
 
         // The socket is full: wait until it takes more, for as long as the peer takes bytes at
         // all within the stall timeout.
-        const auto now = Clock::now();
-        if (progress.look(stream, *sent)) last_progress = now;
-        const auto deadline = last_progress + stall_timeout_;
         if (now >= deadline) {
             TARN_DEBUG(kTarget, "Closing a connection whose output made no progress within {} ms",
                        stall_timeout_.count());
@@ -260,9 +336,11 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
         }
         keep_own();
         if (!waiter_) waiter_.emplace(stream.socket().get_executor(), stream.socket());
-        waiter_->arm(progress.looks() ? std::min(deadline, now + look_every) : deadline);
+        waiter_->arm(clock.looks() ? std::min(deadline, now + look_every) : deadline);
         waiter_->set_waiting(true);
+        list_paused();
         co_await stream.wait_writable();
+        unlist_paused();
         waiter_->set_waiting(false);
     }
     if (waiter_) waiter_->disarm();
@@ -276,7 +354,9 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::pace() {
         if (auto flushed = co_await flush(); !flushed) co_return flushed;
     }
     if (turn_spent) {
+        list_paused();
         co_await asio::post(client_.packet_stream.socket().get_executor(), asio::use_awaitable);
+        unlist_paused();
         work_ = 0;
         frames_ = 0;
     }

@@ -2,9 +2,10 @@
 // The way out of one connection. Frames are gathered and written together, several to a system
 // call: the connection's own frames, encoded in place into one buffer, and frames shared with
 // other connections, written from where they are kept. A write that has to wait for a slow peer
-// is given up, and the connection closed, when the peer takes nothing for the stall timeout. And
-// a connection with much to send lets the others run after a bounded amount of output work, as
-// the input side does: a chunk stream of any length never holds the thread for long.
+// is given up, and the connection closed, when the peer has taken nothing for the stall timeout,
+// counted from the last bytes it took of any write (the connection's OutputClock). And a
+// connection with much to send lets the others run after a bounded amount of output work, as the
+// input side does: a chunk stream of any length never holds the thread for long.
 
 #include <array>
 #include <chrono>
@@ -24,6 +25,8 @@
 #include "server_state/shared_frames.hpp"
 
 namespace vellorin::server {
+
+class PausedWriters;
 
 class FrameWriter {
 public:
@@ -87,6 +90,16 @@ private:
     void reset() noexcept;
     // Keeps the unwritten gathered bytes in a buffer of this writer's own, before a wait.
     void keep_own();
+    // The runtime's writers that wait, for their socket or for their next turn, are listed: each
+    // looks at what its peer acknowledged when it runs again, which a thread busy with other
+    // connections puts off, so the writers that write meanwhile look for them, once every
+    // kLookForOthers. The stall clock then runs from within that much of the peer's last
+    // acknowledgement, however busy the thread.
+    static constexpr std::chrono::milliseconds kLookForOthers{100};
+    PausedWriters& paused_writers();
+    void list_paused();
+    void unlist_paused() noexcept;
+    void look_for_paused(std::chrono::steady_clock::time_point now);
 
     ClientData& client_;
     std::chrono::milliseconds stall_timeout_;
@@ -103,6 +116,10 @@ private:
     std::size_t work_ = 0;
     std::uint32_t frames_ = 0;
     std::optional<DeadlineWaiter> waiter_;
+    PausedWriters* paused_writers_ = nullptr;
+    FrameWriter* paused_prev_ = nullptr;
+    FrameWriter* paused_next_ = nullptr;
+    bool paused_ = false;
 };
 
 // From the write failure of a stream: Disconnect when the peer is gone, otherwise its text.

@@ -83,15 +83,16 @@ public:
 
     void add_frame(std::size_t payload) noexcept {
         ++frames_;
-        bytes_ += payload;
+        add_bytes(payload);
     }
-    void add_bytes(std::size_t n) noexcept { bytes_ += n; }
+    // Counted up to kBytes, which spends the turn: 32 bits hold it.
+    void add_bytes(std::size_t n) noexcept { bytes_ = static_cast<std::uint32_t>(std::min(bytes_ + n, kBytes)); }
     bool spent() const noexcept { return frames_ >= kFrames || bytes_ >= kBytes; }
     void reset() noexcept { frames_ = 0, bytes_ = 0; }
 
 private:
     std::uint32_t frames_ = 0;
-    std::size_t bytes_ = 0;
+    std::uint32_t bytes_ = 0;
 };
 
 // The resolver gave no address at all.
@@ -405,19 +406,22 @@ public:
     bool joined = false;
 
 private:
-    DeadlineWaiter wake_;
-    const Clock::time_point login_deadline_;
-    std::optional<Clock::time_point> legacy_deadline_;
-    // When bytes last arrived: a partial frame that stops growing is not kept for ever.
-    Clock::time_point last_progress_;
-    const std::chrono::milliseconds login_timeout_;
-    const std::chrono::milliseconds stall_timeout_;
+    // Every idle connection keeps this object: the flags sit beside `joined`, and the legacy
+    // deadline has no flag of its own, so that it stays small.
     // The first bytes are looked at before any frame is taken: they may be a legacy ping.
     bool first_bytes_checked_ = false;
     // The task has just let the others run: deadlines are looked at, frames taken, no wait.
     bool yielded_ = false;
     // No whole frame is left: only the deadlines and the wait remain in this round.
     bool frames_exhausted_ = false;
+    DeadlineWaiter wake_;
+    const Clock::time_point login_deadline_;
+    // The clock's epoch while the first bytes have not shown a possible legacy ping.
+    Clock::time_point legacy_deadline_{};
+    // When bytes last arrived: a partial frame that stops growing is not kept for ever.
+    Clock::time_point last_progress_;
+    const std::chrono::milliseconds login_timeout_;
+    const std::chrono::milliseconds stall_timeout_;
 };
 
 Step Connection::next_step() {
@@ -439,7 +443,7 @@ Step Connection::next_step() {
                         first_bytes_checked_ = true;
                         continue;
                     }
-                    if (!legacy_deadline_) legacy_deadline_ = Clock::now() + kLegacyPingWait;
+                    if (legacy_deadline_ == Clock::time_point{}) legacy_deadline_ = Clock::now() + kLegacyPingWait;
                 }
             } else if (client.packet_stream.buffered() > 0 || client.packet_stream.inflating()) {
                 return Step::Frame;
@@ -449,7 +453,8 @@ Step Connection::next_step() {
         // Deadlines that have come: the first bytes, the login timeout, a stalled frame, then
         // the keep-alive tick.
         const auto now = Clock::now();
-        if (legacy_deadline_ && now >= *legacy_deadline_) {
+        const bool legacy_pending = legacy_deadline_ != Clock::time_point{};
+        if (legacy_pending && now >= legacy_deadline_) {
             // FE 01 or FE alone and nothing more: what the clients before 1.6 send.
             TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
             return Step::End;
@@ -502,7 +507,7 @@ Step Connection::next_step() {
         };
         if (logging_in) sooner(login_deadline_);
         if (partial) sooner(stall_deadline);
-        if (legacy_deadline_) sooner(*legacy_deadline_);
+        if (legacy_pending) sooner(legacy_deadline_);
         if (next) wake_.arm(*next);
         else wake_.disarm();
         return Step::Wait;

@@ -40,8 +40,8 @@ asio::awaitable<tarn::Result<asio::ip::tcp::acceptor, std::error_code>> bind_lis
 
 asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& listener, SharedServerState state);
 
-// How long a frame that has started to arrive, or a write that has started, may go without
-// bytes received or taken by the peer.
+// How long a frame that has started to arrive may go without bytes received, and a write that
+// waits for the peer without the peer taking bytes (since the last it took, of any write).
 inline constexpr std::chrono::seconds kStallTimeout{30};
 
 // One connection from accept to close; closed when it has not reached the configuration or

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -73,11 +74,13 @@ struct Loopback {
     std::shared_ptr<server_state::ServerState> state = std::make_shared<server_state::ServerState>();
     std::thread thread;
 
+    // With `server_fd`, a second descriptor of the server's socket goes there (the caller closes it).
     void start(std::chrono::milliseconds login_timeout = std::chrono::seconds(30),
-               std::chrono::milliseconds stall_timeout = std::chrono::seconds(30)) {
+               std::chrono::milliseconds stall_timeout = std::chrono::seconds(30), int* server_fd = nullptr) {
         tcp::acceptor acceptor(server_context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         client.connect(acceptor.local_endpoint());
         tcp::socket accepted = acceptor.accept();
+        if (server_fd) *server_fd = ::dup(accepted.native_handle());
         asio::co_spawn(server_context,
                        server::serve_connection(std::move(accepted), state, login_timeout, stall_timeout),
                        asio::detached);
@@ -548,28 +551,42 @@ TEST(Connection, JoinGoesOnPastWhatIsTooLargeToSend) {
 // takes bytes again, for at most the stall timeout; a peer that goes ends the wait at once. The
 // timeout counts from when the client last took bytes, not from when the kernel last took bytes
 // into the server's full socket: it finds room there at every deadline, below the third of the
-// buffer that would have made the socket writable.
+// buffer that would have made the socket writable, and more whenever the buffer grows, which
+// lets the join go on in new flushes.
 TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
     struct Case {
         const char* name;
         std::chrono::milliseconds stall;
         bool peer_goes;
+        bool buffer_grows;
         const char* line;
     };
     // A stall of 2 s: a close one timeout after the last bytes taken comes after about 2.1 s, one
     // that waited a timeout more after 4 s, and a loaded machine's delays stay well inside the
-    // second between them.
-    for (const auto& c : {Case{"stalls", std::chrono::milliseconds(2000), false,
-                                "Closing a connection whose output made no progress within 2000 ms"},
-                          Case{"goes", std::chrono::seconds(30), true, "Client disconnected"}}) {
+    // second between them. The server's send buffer, where it grows, takes a step every fifth of
+    // the timeout for two timeouts (seven steps where net.core.wmem_max keeps its default): each
+    // lets the kernel take some compressed columns of a few hundred bytes, so that flushes
+    // complete and new ones start long after the client took its last bytes.
+    constexpr auto kStall = std::chrono::milliseconds(2000);
+    constexpr int kGrowthSteps = 10;
+    constexpr int kGrowthStep = 24 * 1024;
+    const char* const stalled = "Closing a connection whose output made no progress within 2000 ms";
+    for (const auto& c : {Case{"stalls", kStall, false, false, stalled},
+                          Case{"buffer grows", kStall, false, true, stalled},
+                          Case{"goes", std::chrono::seconds(30), true, false, "Client disconnected"}}) {
         tarn::log::CaptureLog log;
         Loopback loop;
-        // 4225 uncompressed empty columns: far more than the sockets hold, the client's as small as
-        // it gets.
+        // 4225 empty columns: far more than the sockets hold, the client's as small as it gets.
         loop.state->view_distance = 32;
+        if (c.buffer_grows) loop.state->compression = net::CompressionSettings{256, 1};
         loop.client.open(tcp::v4());
         loop.client.set_option(asio::socket_base::receive_buffer_size(4096));
-        loop.start(std::chrono::seconds(30), c.stall);
+        int server_fd = -1;
+        loop.start(std::chrono::seconds(30), c.stall, c.buffer_grows ? &server_fd : nullptr);
+        int send_buffer = 2 * kGrowthStep;
+        if (c.buffer_grows) {
+            ASSERT_EQ(::setsockopt(server_fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer), 0);
+        }
         loop.send(concat({handshake(763, 2), login_start_763("Steve")}));
         const auto start = std::chrono::steady_clock::now();
         if (c.peer_goes) {
@@ -580,24 +597,35 @@ TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
         auto ended = std::async(std::launch::async, [&] { loop.thread.join(); });
         // When the client's kernel last took bytes (the bytes waiting to be read last grew).
         auto last_taken = start;
+        auto grown = start;
+        int steps = 0;
         int waiting = -1;
         while (ended.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - start > std::chrono::seconds(20)) {
                 loop.server_context.stop();
                 ended.wait();
+                if (server_fd >= 0) ::close(server_fd);
                 FAIL() << c.name << ": the connection did not end";
             }
             int n = 0;
             if (!c.peer_goes && ::ioctl(loop.client.native_handle(), FIONREAD, &n) == 0 && n != waiting) {
                 waiting = n;
-                last_taken = std::chrono::steady_clock::now();
+                last_taken = now;
+            }
+            if (c.buffer_grows && steps < kGrowthSteps && now - grown >= c.stall / 5) {
+                send_buffer += kGrowthStep;
+                ::setsockopt(server_fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+                grown = now;
+                ++steps;
             }
         }
         const auto closed = std::chrono::steady_clock::now();
+        if (server_fd >= 0) ::close(server_fd);
         EXPECT_LT(closed - start, std::chrono::seconds(10)) << c.name;
         if (!c.peer_goes) {
-            EXPECT_GE(closed - last_taken, c.stall * 9 / 10);
-            EXPECT_LT(closed - last_taken, c.stall * 3 / 2);
+            EXPECT_GE(closed - last_taken, c.stall * 9 / 10) << c.name;
+            EXPECT_LT(closed - last_taken, c.stall * 3 / 2) << c.name;
         }
         EXPECT_TRUE(logged(log, c.line)) << c.name;
         EXPECT_TRUE(logged(log, "Client disconnected")) << c.name;

@@ -17,15 +17,20 @@
 #                 blocks, loaded as a schematic (spawn at its middle, overworld): per view distance
 #                 (--views) and compression (--levels: off, or zlib level at threshold 256), the
 #                 server's CPU per join and the bytes per join.
+#   stall         stall_load joins C clients at once (each of --stall-conns) as 1.21.4 in the same
+#                 volume at view distance 32, uncompressed; they read 5 s after all are in play (a
+#                 lone client 0.05 s), then stop reading at once: the time from each one's last
+#                 read to the server's close of it, and from the last bytes its kernel took.
 #
 # Usage: tests/load/run.sh [--only SECTIONS] [--runs N] [--views "2 8"] [--levels "off 1 6"]
 #                          [--seconds S] [--join-seconds S] [--join-conns C] [--size "W H L"]
-#                          [--ping-threads T] [--no-build]
+#                          [--stall-conns "1 400 1000"] [--ping-threads T] [--no-build]
 #   --runs 3            alternating runs of ping and idle
 #   --seconds 10        each ping run
 #   --join-seconds 15   each join figure, with --join-conns 8 joins at once, after 2 warm-up joins;
 #                       beyond view distance 8 four times as long with 2 at once
 #   --size "512 256 512" the volume (written once per size beside the build)
+#   --stall-conns "1 400 1000" the clients stopping at once, one server each
 #   --ping-threads 2    mcload's client threads for the pings
 #   --no-build          use the programs already built
 # Environment: PERF_TOOLS (the shared perf tools' source, default ../shared/perf beside the repo),
@@ -35,7 +40,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
-only="ping,idle,status-idle,play-idle,join"
+only="ping,idle,status-idle,play-idle,join,stall"
 runs=3
 views="2 8"
 levels="off 1 6"
@@ -45,6 +50,7 @@ join_seconds=15     # each join figure (after a short warm-up)
 join_conns=8
 ping_threads=2      # mcload's client threads for the ping section
 size="512 256 512"
+stall_conns="1 400 1000"
 build=1
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -57,6 +63,7 @@ while [ $# -gt 0 ]; do
         --join-conns) join_conns=$2; shift 2 ;;
         --ping-threads) ping_threads=$2; shift 2 ;;
         --size) size=$2; shift 2 ;;
+        --stall-conns) stall_conns=$2; shift 2 ;;
         --no-build) build=0; shift ;;
         -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -64,7 +71,7 @@ while [ $# -gt 0 ]; do
 done
 wants() { [[ ",$only," == *",$1,"* ]]; }
 for s in ${only//,/ }; do
-    case "$s" in ping|idle|status-idle|play-idle|join) ;; *) echo "run.sh: unknown section $s" >&2; exit 2 ;; esac
+    case "$s" in ping|idle|status-idle|play-idle|join|stall) ;; *) echo "run.sh: unknown section $s" >&2; exit 2 ;; esac
 done
 
 perf_src=${PERF_TOOLS:-$root/../shared/perf}
@@ -90,6 +97,7 @@ if [ "$build" = 1 ]; then
     quietly cmake -S "$perf_src" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release
     quietly cmake --build "$tools" -j "${JOBS:-3}"
     quietly g++ -std=c++20 -O2 -DASIO_STANDALONE -pthread tests/load/ping_load.cpp -o "$out/ping_load"
+    quietly g++ -std=c++20 -O2 -DASIO_STANDALONE -pthread tests/load/stall_load.cpp -o "$out/stall_load"
 fi
 server_bin=$out/host/vellorin
 mcload=$tools/mcload
@@ -310,13 +318,16 @@ if wants play-idle; then
     fi
 fi
 
+# The benchmarks' volume of mixed blocks as a schematic, written once per size beside the build.
+read -r sx sy sz <<< "$size"
+schematic=$out/mixed-${sx}x${sy}x${sz}.schem
+if { wants join || wants stall; } &&
+    { [ ! -s "$schematic" ] || [ "$out/tests/load/mixed_schematic" -nt "$schematic" ]; }; then
+    echo "== writing the ${sx} x ${sy} x ${sz} volume as $schematic"
+    "$out/tests/load/mixed_schematic" "$schematic" "$sx" "$sy" "$sz"
+fi
+
 if wants join; then
-    read -r sx sy sz <<< "$size"
-    schematic=$out/mixed-${sx}x${sy}x${sz}.schem
-    if [ ! -s "$schematic" ] || [ "$out/tests/load/mixed_schematic" -nt "$schematic" ]; then
-        echo "== writing the ${sx} x ${sy} x ${sz} volume as $schematic"
-        "$out/tests/load/mixed_schematic" "$schematic" "$sx" "$sy" "$sz"
-    fi
     row '\njoin: mcload join --protocol 1.21.4 --conns %s for %s s per figure (beyond view distance 8: 2 for %s s),\n' \
         "$join_conns" "$join_seconds" "$((join_seconds * 4))"
     row '      after 2 warm-up joins; the %s x %s x %s volume as a schematic, spawn at its middle\n' "$sx" "$sy" "$sz"
@@ -358,6 +369,33 @@ if wants join; then
             fi
             stop
         done
+    done
+fi
+
+if wants stall; then
+    row '\nstall: stall_load, C clients at once as 1.21.4, view distance 32, uncompressed, the %s x %s x %s volume;\n' \
+        "$sx" "$sy" "$sz"
+    row '       they stop reading 5 s after all are in play (a lone client 0.05 s); seconds to the close\n'
+    row '  %-6s %-34s %-22s %s\n' conns "after the last read: median (range)" "after the last taken" closed
+    for n in $stall_conns; do
+        name=stall-$n
+        echo "== stall: $n clients"
+        if ! SCHEMATIC=$schematic SPAWN_X=$((sx / 2)).0 SPAWN_Z=$((sz / 2)).0 VIEW=32 THRESHOLD=-1 \
+            start_server "$name"; then
+            row '  %-6s failed to start (see %s)\n' "$n" "$results/$name"
+            continue
+        fi
+        wait_s=5
+        [ "$n" = 1 ] && wait_s=0.05
+        log=$results/$name/stall_load.log
+        if "$out/stall_load" "$port" "$n" 769 "$wait_s" 90 > "$log" 2>&1 && grep -q '^RESULT ' "$log"; then
+            row '  %-6s %-34s %-22s %s of %s\n' "$n" \
+                "$(field "$log" median_s) ($(field "$log" min_s) - $(field "$log" max_s))" \
+                "$(field "$log" taken_median_s) (max $(field "$log" taken_max_s))" "$(field "$log" closed)" "$n"
+        else
+            row '  %-6s failed (see %s)\n' "$n" "$log"
+        fi
+        stop
     done
 fi
 

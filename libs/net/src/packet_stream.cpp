@@ -131,6 +131,7 @@ tarn::Result<std::size_t, PacketReadError> PacketStream::send_some(std::span<con
         const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) {
             sent_ = sent_ || n > 0;
+            written_ += static_cast<std::uint64_t>(n);
             return static_cast<std::size_t>(n);
         }
         const int error_number = errno;

@@ -104,6 +104,8 @@ public:
     // to be sent: what the kernel holds for the peer. Nothing where the platform does not tell
     // (SIOCOUTQ on Linux), or when asking fails. One system call.
     std::optional<std::size_t> unacknowledged();
+    // Bytes written to the socket since it was opened.
+    std::uint64_t written() const noexcept { return written_; }
 
     // Shuts the stream down: a write that cannot finish leaves the peer without the frame
     // boundaries.
@@ -133,6 +135,7 @@ private:
     std::optional<CompressionSettings> compression_;
     FrameDecoder decoder_;
     std::unique_ptr<FrameInflater> inflating_;
+    std::uint64_t written_ = 0;
     bool shut_down_ = false;
     bool sent_ = false;
 };
