@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <span>
 #include <utility>
 
@@ -69,83 +70,155 @@ std::string uuid_text(const nbt::IntArray& ints) {
     return u.to_string();
 }
 
-// An old owner ("SkullOwner" value) as a profile of 1.20.5 and later.
-NbtTag owner_to_profile(NbtTag v) {
-    if (auto* s = v.get_if<std::string>()) return NbtTag(single_entry_compound("name", NbtTag(std::move(*s))));
-    auto* c = v.get_if<NbtCompound>();
-    if (!c) return v;
-    rename_compound_key(*c, "Name", "name");
-    rename_compound_key(*c, "Id", "id");
-    if (auto properties = c->swap_remove("Properties")) {
-        if (auto* by_name = properties->get_if<NbtCompound>()) {
-            NbtList list;
-            for (const auto& [name, values] : *by_name) {
-                const auto* elements = values.get_if<NbtList>();
-                if (!elements) continue;
-                for (const NbtTag& e : *elements) {
-                    const auto* property = e.get_if<NbtCompound>();
-                    if (!property) continue;
-                    NbtCompound p = *property;
-                    rename_compound_key(p, "Value", "value");
-                    rename_compound_key(p, "Signature", "signature");
-                    p.insert("name", NbtTag(name));
-                    list.push_back(NbtTag(std::move(p)));
-                }
-            }
-            c->insert("properties", NbtTag(std::move(list)));
-        }
-    }
-    return v;
+// ---- copies ----
+
+// What an entry that a conversion replaces or drops holds meanwhile: its place keeps the order of
+// the entries, and its value is never copied.
+NbtTag placeholder() { return nbt::byte_tag(0); }
+
+// A copy of `source` in which the entries that `replaced` names hold a placeholder. A conversion
+// copies only what it keeps: data that it drops for some version (a sign's back face before 1.20,
+// an old owner beside a newer one) costs nothing to convert.
+template <class Replaced>
+NbtCompound copy_except(const NbtCompound& source, Replaced&& replaced) {
+    NbtCompound out;
+    out.reserve(source.size());
+    for (const auto& [name, value] : source) out.insert(name, replaced(name) ? placeholder() : value);
+    return out;
 }
 
-// A profile as an owner ("SkullOwner" value) before 1.20.5.
-NbtTag profile_to_owner(NbtTag v) {
-    if (auto* s = v.get_if<std::string>()) return NbtTag(single_entry_compound("Name", NbtTag(std::move(*s))));
-    auto* c = v.get_if<NbtCompound>();
-    if (!c) return v;
-    rename_compound_key(*c, "name", "Name");
-    rename_compound_key(*c, "id", "Id");
-    if (auto properties = c->swap_remove("properties")) {
-        if (auto* list = properties->get_if<NbtList>()) {
-            NbtCompound by_name;
-            for (NbtTag& e : *list) {
-                auto* property = e.get_if<NbtCompound>();
-                if (!property) continue;
-                auto name = property->swap_remove("name");
-                if (!name || !name->is<std::string>()) continue;
-                rename_compound_key(*property, "value", "Value");
-                rename_compound_key(*property, "signature", "Signature");
-                const std::string& key = name->get<std::string>();
-                NbtTag* values = by_name.find(key);
-                if (!values) values = &by_name.insert(key, NbtTag(NbtList{}));
-                values->get<NbtList>().push_back(std::move(e));
-            }
-            c->insert("Properties", NbtTag(std::move(by_name)));
-        }
-    }
-    return v;
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
+
+// ---- skulls ----
+
+// The names of an owner's entries: capitalised in an old owner ("SkullOwner" before 1.20.5), not
+// in a profile. An old owner groups its properties by name in a compound; a profile lists them,
+// each with its name.
+struct OwnerForm {
+    std::string_view name, id, properties, value, signature;
+    bool grouped_properties;
+};
+constexpr OwnerForm kOldOwner{"Name", "Id", "Properties", "Value", "Signature", true};
+constexpr OwnerForm kProfile{"name", "id", "properties", "value", "signature", false};
+
+// The stored properties of an owner of the form `from` when they convert (of the form's kind).
+const NbtTag* convertible_properties(const NbtCompound& owner, const OwnerForm& from) {
+    const NbtTag* properties = owner.find(from.properties);
+    if (!properties) return nullptr;
+    return (from.grouped_properties ? properties->is<NbtCompound>() : properties->is<NbtList>()) ? properties : nullptr;
+}
+
+// What converting an owner compound from `from` to `to` replaces: its properties, and the entries
+// that the renames overwrite.
+bool replaced_in_owner(const NbtCompound& owner, std::string_view name, const OwnerForm& from, const OwnerForm& to,
+                       bool properties_convert) {
+    return name == from.properties || (name == to.name && owner.contains(from.name)) ||
+           (name == to.id && owner.contains(from.id)) || (name == to.properties && properties_convert);
+}
+// ... and in one of its properties: its name (moved or set) and what the renames overwrite.
+bool replaced_in_property(const NbtCompound& property, std::string_view name, const OwnerForm& from,
+                          const OwnerForm& to) {
+    return name == "name" || (name == to.value && property.contains(from.value)) ||
+           (name == to.signature && property.contains(from.signature));
+}
+
+// A property from `from` to `to`: into a profile with its `name`, into an old owner without it.
+NbtTag converted_property(const NbtCompound& property, const OwnerForm& from, const OwnerForm& to,
+                          const std::string* name) {
+    NbtCompound p =
+        copy_except(property, [&](std::string_view key) { return replaced_in_property(property, key, from, to); });
+    if (!name) p.swap_remove("name");
+    rename_compound_key(p, from.value, std::string(to.value));
+    rename_compound_key(p, from.signature, std::string(to.signature));
+    if (name) p.insert("name", NbtTag(*name));
+    return NbtTag(std::move(p));
+}
+
+// Properties grouped by name (an old owner's) as a profile's list.
+NbtTag listed_properties(const NbtCompound& by_name) {
+    NbtList list;
+    for (const auto& [name, values] : by_name) {
+        const auto* elements = values.get_if<NbtList>();
+        if (!elements) continue;
+        for (const NbtTag& e : *elements)
+            if (const auto* property = e.get_if<NbtCompound>())
+                list.push_back(converted_property(*property, kOldOwner, kProfile, &name));
+    }
+    return NbtTag(std::move(list));
+}
+
+// A profile's list of properties grouped by their names, for an old owner.
+NbtTag grouped_properties(const NbtList& list) {
+    NbtCompound by_name;
+    for (const NbtTag& e : list) {
+        const auto* property = e.get_if<NbtCompound>();
+        const NbtTag* name = property ? property->find("name") : nullptr;
+        if (!name || !name->is<std::string>()) continue;
+        const std::string& key = name->get<std::string>();
+        NbtTag* values = by_name.find(key);
+        if (!values) values = &by_name.insert(key, NbtTag(NbtList{}));
+        values->get<NbtList>().push_back(converted_property(*property, kProfile, kOldOwner, nullptr));
+    }
+    return NbtTag(std::move(by_name));
+}
+
+// An owner of the form `from` in the form `to`: a String becomes its name; a compound has its name
+// and id renamed and its properties converted (or dropped, when they are not of their form's kind).
+NbtTag converted_owner(const NbtTag& v, const OwnerForm& from, const OwnerForm& to) {
+    if (const auto* s = v.get_if<std::string>()) return NbtTag(single_entry_compound(std::string(to.name), NbtTag(*s)));
+    const auto* owner = v.get_if<NbtCompound>();
+    if (!owner) return v;
+    const NbtTag* properties = convertible_properties(*owner, from);
+    NbtCompound c =
+        copy_except(*owner, [&](std::string_view name) { return replaced_in_owner(*owner, name, from, to, properties); });
+    rename_compound_key(c, from.name, std::string(to.name));
+    rename_compound_key(c, from.id, std::string(to.id));
+    if (c.swap_remove(from.properties) && properties)
+        c.insert(std::string(to.properties), from.grouped_properties ? listed_properties(properties->get<NbtCompound>())
+                                                                      : grouped_properties(properties->get<NbtList>()));
+    return NbtTag(std::move(c));
+}
+
+bool is_owner_key(std::string_view name) { return is_one_of(name, {"Owner", "SkullOwner", "profile", "ExtraType"}); }
 
 NbtTag skull_to_nbt(const NbtTag& stored, std::int32_t protocol) {
-    NbtTag copy = stored;
-    auto* data = copy.get_if<NbtCompound>();
-    if (!data) return copy;
-    if (auto owner = data->swap_remove("Owner")) {
-        if (!data->contains("SkullOwner")) data->insert("SkullOwner", std::move(*owner));
+    const auto* source = stored.get_if<NbtCompound>();
+    if (!source) return stored;
+    // The owner entries hold placeholders while they move; `from` is the stored value each one
+    // takes at the end, unless the conversion put its own there.
+    NbtCompound data = copy_except(*source, is_owner_key);
+    struct Pending {
+        const char* key;
+        const NbtTag* from;
+    };
+    Pending skull_owner{"SkullOwner", source->find("SkullOwner")};
+    Pending profile{"profile", source->find("profile")};
+    Pending extra{"ExtraType", source->find("ExtraType")};
+    if (data.swap_remove("Owner") && !data.contains("SkullOwner")) {
+        data.insert("SkullOwner", placeholder());
+        skull_owner.from = source->find("Owner");
     }
     std::string key;
     if (protocol >= kV1_20_5) {
         key = "profile";
-        if (!data->contains("profile")) {
-            auto v = data->swap_remove("SkullOwner");
-            if (!v) v = data->swap_remove("ExtraType");
-            if (v) data->insert("profile", owner_to_profile(std::move(*v)));
+        if (!data.contains("profile")) {
+            const NbtTag* v = nullptr;
+            if (data.swap_remove("SkullOwner")) v = std::exchange(skull_owner.from, nullptr);
+            else if (data.swap_remove("ExtraType")) v = std::exchange(extra.from, nullptr);
+            if (v) data.insert("profile", converted_owner(*v, kOldOwner, kProfile));
         }
     } else {
         key = "SkullOwner";
-        if (auto v = data->swap_remove("profile")) data->insert("SkullOwner", profile_to_owner(std::move(*v)));
+        if (data.swap_remove("profile")) {
+            data.insert("SkullOwner", converted_owner(*std::exchange(profile.from, nullptr), kProfile, kOldOwner));
+            skull_owner.from = nullptr;
+        }
     }
-    if (auto* owner = data->find(key); owner && owner->is<NbtCompound>()) {
+    for (const Pending& pending : {skull_owner, profile, extra})
+        if (NbtTag* slot = pending.from ? data.find(pending.key) : nullptr) *slot = *pending.from;
+    if (auto* owner = data.find(key); owner && owner->is<NbtCompound>()) {
         const char* id_key = protocol >= kV1_20_5 && key == "profile" ? "id" : "Id";
         if (NbtTag* id = owner->get<NbtCompound>().find(id_key)) {
             if (auto* ints = id->get_if<nbt::IntArray>(); ints && ints->size() == 4 && protocol < kV1_16) {
@@ -155,11 +228,25 @@ NbtTag skull_to_nbt(const NbtTag& stored, std::int32_t protocol) {
             }
         }
     }
-    if (protocol < kV1_16) rename_compound_key(*data, "SkullOwner", "Owner");
-    return copy;
+    if (protocol < kV1_16) rename_compound_key(data, "SkullOwner", "Owner");
+    return NbtTag(std::move(data));
 }
 
 // ---- signs ----
+
+constexpr std::string_view kTextKeys[] = {"Text1", "Text2", "Text3", "Text4"};
+constexpr std::string_view kFilteredTextKeys[] = {"FilteredText1", "FilteredText2", "FilteredText3", "FilteredText4"};
+
+bool is_text_key(std::string_view name) { return std::ranges::find(kTextKeys, name) != std::end(kTextKeys); }
+bool is_filtered_text_key(std::string_view name) {
+    return std::ranges::find(kFilteredTextKeys, name) != std::end(kFilteredTextKeys);
+}
+bool is_face_key(std::string_view name) { return name == "front_text" || name == "back_text"; }
+bool is_lines_key(std::string_view name) { return name == "messages" || name == "filtered_messages"; }
+// The top-level entries that lifting a flat sign moves into its front face.
+bool is_flat_key(std::string_view name) {
+    return name == "Color" || name == "GlowingText" || is_text_key(name) || is_filtered_text_key(name);
+}
 
 // The entries of a value as lines: a value that is not a List has none.
 const NbtList* lines_of(const NbtTag* v) { return v ? v->get_if<NbtList>() : nullptr; }
@@ -181,24 +268,35 @@ NbtTag& get_or_insert(NbtCompound& c, std::string_view key, NbtTag fallback) {
     return c.insert(std::string(key), std::move(fallback));
 }
 
-R<void> faced(NbtCompound& sign, bool components, bool want_components) {
+// The stored face of a faced sign: absent, or a compound.
+R<const NbtCompound*> stored_face(const NbtTag* face) {
+    if (face && !face->is<NbtCompound>()) return tarn::unexpected(NbtError::custom("Expected sign face compound"));
+    return face ? face->get_if<NbtCompound>() : nullptr;
+}
+
+// A face for 1.20 and later from the stored one (none: absent): its entries, the defaults, and
+// its lines converted.
+R<NbtTag> face_of(const NbtCompound* stored, bool components, bool want_components) {
+    NbtCompound face = stored ? copy_except(*stored, is_lines_key) : NbtCompound{};
+    get_or_insert(face, "color", black());
+    get_or_insert(face, "has_glowing_text", nbt::byte_tag(0));
+    const NbtTag* messages = stored ? stored->find("messages") : nullptr;
+    face.insert("messages", TARN_TRY(four_lines(messages, components, want_components)));
+    if (const NbtTag* filtered = stored ? stored->find("filtered_messages") : nullptr)
+        face.insert("filtered_messages", TARN_TRY(four_lines(filtered, components, want_components)));
+    return NbtTag(std::move(face));
+}
+
+// Sets the faces of `sign` from those of `source` (which may be `sign` itself).
+R<void> faced(NbtCompound& sign, const NbtCompound& source, bool components, bool want_components) {
     for (std::string_view face_key : {"front_text", "back_text"}) {
-        auto* face = get_or_insert(sign, face_key, NbtTag(NbtCompound{})).get_if<NbtCompound>();
-        if (!face) return tarn::unexpected(NbtError::custom("Expected sign face compound"));
-        get_or_insert(*face, "color", black());
-        get_or_insert(*face, "has_glowing_text", nbt::byte_tag(0));
-        NbtTag messages = TARN_TRY(four_lines(face->find("messages"), components, want_components));
-        face->insert("messages", std::move(messages));
-        if (const NbtTag* filtered = face->find("filtered_messages")) {
-            NbtTag lines = TARN_TRY(four_lines(filtered, components, want_components));
-            face->insert("filtered_messages", std::move(lines));
-        }
+        const NbtCompound* stored = TARN_TRY(stored_face(source.find(face_key)));
+        NbtTag face = TARN_TRY(face_of(stored, components, want_components));
+        sign.insert(std::string(face_key), std::move(face));
     }
     get_or_insert(sign, "is_waxed", nbt::byte_tag(0));
     return {};
 }
-
-std::string text_key(const char* prefix, int n) { return fmt::format("{}{}", prefix, n); }
 
 // A flat sign's top-level entries moved into a front face.
 void lift(NbtCompound& sign) {
@@ -208,15 +306,15 @@ void lift(NbtCompound& sign) {
     auto glowing = sign.swap_remove("GlowingText");
     face.insert("has_glowing_text", glowing ? std::move(*glowing) : nbt::byte_tag(0));
     NbtList messages;
-    for (int n = 1; n <= 4; ++n) {
-        auto line = sign.swap_remove(text_key("Text", n));
+    for (std::string_view key : kTextKeys) {
+        auto line = sign.swap_remove(key);
         messages.push_back(line ? std::move(*line) : empty_json_line());
     }
     face.insert("messages", NbtTag(std::move(messages)));
     NbtList filtered;
     bool any_filtered = false;
-    for (int n = 1; n <= 4; ++n) {
-        auto line = sign.swap_remove(text_key("FilteredText", n));
+    for (std::string_view key : kFilteredTextKeys) {
+        auto line = sign.swap_remove(key);
         any_filtered = any_filtered || line.has_value();
         filtered.push_back(line ? std::move(*line) : empty_json_line());
     }
@@ -224,51 +322,71 @@ void lift(NbtCompound& sign) {
     sign.insert("front_text", NbtTag(std::move(face)));
 }
 
-R<void> flatten(NbtCompound& sign, bool components) {
-    auto front = sign.swap_remove("front_text");
-    const NbtCompound* source = front ? front->get_if<NbtCompound>() : nullptr;
+// What flattening a faced sign takes from it: its front face (when a compound) and that face's
+// filtered lines (when a List).
+struct FlattenSource {
+    const NbtCompound* face = nullptr;
+    const NbtList* filtered = nullptr;
+
+    explicit FlattenSource(const NbtCompound& sign) {
+        const NbtTag* front = sign.find("front_text");
+        face = front ? front->get_if<NbtCompound>() : nullptr;
+        filtered = lines_of(face ? face->find("filtered_messages") : nullptr);
+    }
+    // The top-level entries that flattening drops or replaces.
+    bool replaces(std::string_view name) const {
+        return is_face_key(name) || name == "is_waxed" || name == "Color" || name == "GlowingText" || is_text_key(name) ||
+               (filtered && is_filtered_text_key(name));
+    }
+    const NbtTag* find(std::string_view key) const { return face ? face->find(key) : nullptr; }
+};
+
+R<NbtTag> flatten(const NbtCompound& stored, bool components) {
+    const FlattenSource source(stored);
+    NbtCompound sign = copy_except(stored, [&](std::string_view name) { return source.replaces(name); });
+    sign.swap_remove("front_text");
     sign.swap_remove("back_text");
     sign.swap_remove("is_waxed");
-    const NbtTag* color = source ? source->find("color") : nullptr;
+    const NbtTag* color = source.find("color");
     sign.insert("Color", color ? *color : black());
-    const NbtTag* glowing = source ? source->find("has_glowing_text") : nullptr;
+    const NbtTag* glowing = source.find("has_glowing_text");
     sign.insert("GlowingText", glowing ? *glowing : nbt::byte_tag(0));
-    const NbtList* messages = lines_of(source ? source->find("messages") : nullptr);
-    for (int n = 1; n <= 4; ++n)
-        sign.insert(text_key("Text", n),
-                    TARN_TRY(nbt::json_text_to_nbt(components, line_at(messages, static_cast<std::size_t>(n - 1)), false)));
-    if (const NbtList* filtered = lines_of(source ? source->find("filtered_messages") : nullptr)) {
-        for (int n = 1; n <= 4; ++n)
-            sign.insert(text_key("FilteredText", n),
-                        TARN_TRY(nbt::json_text_to_nbt(components, line_at(filtered, static_cast<std::size_t>(n - 1)), false)));
+    const NbtList* messages = lines_of(source.find("messages"));
+    for (std::size_t i = 0; i < 4; ++i)
+        sign.insert(std::string(kTextKeys[i]),
+                    TARN_TRY(nbt::json_text_to_nbt(components, line_at(messages, i), false)));
+    if (source.filtered) {
+        for (std::size_t i = 0; i < 4; ++i)
+            sign.insert(std::string(kFilteredTextKeys[i]),
+                        TARN_TRY(nbt::json_text_to_nbt(components, line_at(source.filtered, i), false)));
     }
-    return {};
+    return NbtTag(std::move(sign));
 }
 
-R<void> refresh(NbtCompound& sign, bool components) {
-    for (int n = 1; n <= 4; ++n) {
-        std::string key = text_key("Text", n);
-        NbtTag line = TARN_TRY(nbt::json_text_to_nbt(components, sign.find(key), false));
-        sign.insert(std::move(key), std::move(line));
-    }
-    return {};
+R<NbtTag> refresh(const NbtCompound& stored, bool components) {
+    NbtCompound sign = copy_except(stored, is_text_key);
+    for (std::string_view key : kTextKeys)
+        sign.insert(std::string(key), TARN_TRY(nbt::json_text_to_nbt(components, stored.find(key), false)));
+    return NbtTag(std::move(sign));
 }
+
+bool is_faced_sign(const NbtCompound& sign) { return sign.contains("front_text") || sign.contains("back_text"); }
 
 R<NbtTag> sign_to_nbt(const SignData& stored, std::int32_t protocol) {
-    NbtTag copy = stored.compound;
-    auto* sign = copy.get_if<NbtCompound>();
+    const auto* sign = stored.compound.get_if<NbtCompound>();
     if (!sign) return tarn::unexpected(NbtError::custom("Expected sign compound"));
     const bool components = stored.lines_are_components;
-    const bool is_faced = sign->contains("front_text") || sign->contains("back_text");
-    if (protocol >= kV1_20) {
-        if (!is_faced) lift(*sign);
-        TARN_TRY(faced(*sign, components, protocol >= kV1_21_5));
-    } else if (is_faced) {
-        TARN_TRY(flatten(*sign, components));
+    if (protocol < kV1_20) return is_faced_sign(*sign) ? flatten(*sign, components) : refresh(*sign, components);
+    NbtCompound out;
+    if (is_faced_sign(*sign)) {
+        out = copy_except(*sign, is_face_key);
+        TARN_TRY(faced(out, *sign, components, protocol >= kV1_21_5));
     } else {
-        TARN_TRY(refresh(*sign, components));
+        out = *sign;
+        lift(out);
+        TARN_TRY(faced(out, out, components, protocol >= kV1_21_5));
     }
-    return copy;
+    return NbtTag(std::move(out));
 }
 
 // The top-level entries that some version's conversion changes, moves or drops: the position and
