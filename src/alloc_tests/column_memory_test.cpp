@@ -45,12 +45,12 @@ NbtTag block_entity(std::int32_t x, const char* id, NbtCompound data) {
 }
 
 // Chests that take 20 MiB: four of 3 MiB (more than a column packet holds, less than the largest
-// packet) between eight of 1 MiB (one fits a packet, two do not).
+// packet: left out at load) between eight of 1 MiB (one fits a packet, two do not).
 std::shared_ptr<const tarn::structures::World> world_of_large_chests() {
     nbt::NbtList chests;
     for (std::int32_t i = 0; i < 12; ++i)
         chests.push_back(block_entity(i, "minecraft:chest", {{"Blob", NbtTag(nbt::ByteArray(i % 3 == 0 ? 3 * kMiB : kMiB))}}));
-    return world_of(std::move(chests), 12);
+    return world_of(std::move(chests), 8);
 }
 
 // The peak of what building the spawn column's frame (view distance 0) holds for `version`, and
@@ -77,16 +77,18 @@ TEST(ColumnMemory, BlockEntitiesBeyondAFrameAreNeitherConvertedNorHeld) {
     state.shared_frames.reset();  // every join builds its frames
     for (const auto& compression : {std::optional<net::CompressionSettings>(), std::optional(net::CompressionSettings{256, 1})}) {
         // One chest of 1 MiB goes out; building the frame held a few copies of it (5 MB), never
-        // the 20 MiB (a copy of each chest and the packet holding them all).
+        // the 8 MiB kept (a copy of each chest and the packet holding them all).
         EXPECT_LT(column_frame(state, ProtocolVersion::V1_21_4, compression).first,
                   static_cast<std::int64_t>(4 * handlers::kLargestColumnPacket))
             << compression.has_value();
     }
 }
 
-// A conversion does not copy the parts of a block entity that it drops: a 1.19.4 join sends a
-// sign without copying its back face, and a skull without copying an old owner beside a newer one.
-TEST(ColumnMemory, BlockEntityBulkIsNotCopiedWhereDropped) {
+// A sign whose bulk sits where only the faces of 1.20 and later keep it stays for the versions
+// before, which drop that part: a 1.21.4 join passes over it without converting it, and a 1.19.4
+// join sends it without copying the part it drops. Likewise a skull whose bulk sits in an old
+// owner beside a newer one, which every version drops.
+TEST(ColumnMemory, BlockEntityBulkIsNotConvertedWhereItCannotFitNorCopiedWhereDropped) {
     tarn::log::silence();
     const NbtTag bulk{nbt::ByteArray(16 * kMiB)};
     nbt::NbtList entities;
@@ -98,7 +100,7 @@ TEST(ColumnMemory, BlockEntityBulkIsNotCopiedWhereDropped) {
     state.view_distance = 0;
     state.world = world_of(std::move(entities), 2);
     state.shared_frames.reset();
-    for (auto version : {ProtocolVersion::V1_19_4}) {
+    for (auto version : {ProtocolVersion::V1_21_4, ProtocolVersion::V1_19_4}) {
         const auto [peak, frame] = column_frame(state, version, std::nullopt);
         EXPECT_LT(peak, static_cast<std::int64_t>(kMiB)) << static_cast<int>(version);
         const std::string text(frame.begin(), frame.end());
