@@ -626,7 +626,7 @@ TEST(SharedFrames, OversizedColumnLosesTheBlockEntitiesThatDoNotFit) {
         data.with("Payload", nbt::byte_array_tag(nbt::ByteArray(60'000, 1)));
         ts::InternalBlockEntity chest{x % 16, 5, x / 16, ts::OtherKind{"minecraft:chest"},
                                       ts::GenericData{nbt::compound_tag(data)}};
-        chest.least_encoded_size = ts::least_encoded_size_of(chest);
+        ts::measure_least_encoded_sizes(chest);
         return chest;
     };
     world->block_entities[1].clear();

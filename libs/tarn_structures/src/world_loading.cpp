@@ -204,14 +204,16 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
     for (auto& entity : *entities) {
         auto converted = block_entity_from_schematic(std::move(entity), data_version.has_value(), data_version.value_or(0));
         if (!converted) continue;
-        // What no version can carry is dropped now, so that no join ever converts or holds it.
-        converted->least_encoded_size = least_encoded_size_of(*converted);
-        if (converted->least_encoded_size > kLargestSendablePacket) {
+        // What no version can carry is dropped now, so that no join ever converts or holds it:
+        // block entities go out in column packets only.
+        const std::uint64_t least = measure_least_encoded_sizes(*converted);
+        if (least > kLargestColumnPacket) {
+            const bool beyond_packets = least > kLargestSendablePacket;
             TARN_WARN(kSchematicTarget,
-                      "Block entity {} at ({}, {}, {}) is left out: its data takes at least {} bytes, more than the {} "
-                      "bytes a packet can carry",
-                      tarn::log::quote(block_entity_id(converted->kind)), converted->x, converted->y, converted->z,
-                      converted->least_encoded_size, kLargestSendablePacket);
+                      "Block entity {} at ({}, {}, {}) is left out: its data takes at least {} bytes, more than the {} {}",
+                      tarn::log::quote(block_entity_id(converted->kind)), converted->x, converted->y, converted->z, least,
+                      beyond_packets ? kLargestSendablePacket : kLargestColumnPacket,
+                      beyond_packets ? "bytes a packet can carry" : "bytes a chunk column packet can carry");
             continue;
         }
         loaded.block_entities.push_back(std::move(*converted));

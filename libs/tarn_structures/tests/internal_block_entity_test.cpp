@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "nbt/reader.hpp"
 #include "nbt/writer.hpp"
+#include "tarn_binutils/testing/capture_log.hpp"
 
 namespace tarn::structures {
 namespace {
@@ -231,15 +235,15 @@ TEST(LeastEncodedSize, NeverAboveWhatAnyVersionSends) {
               {{"profile", compound({{"name", line}, {"properties", list({compound({{"name", s("textures")}, {"value", line}})})}})}}),
          0},
     };
-    for (const auto& c : cases) {
-        const std::uint64_t least = least_encoded_size_of(c.entity);
+    for (auto c : cases) {
+        const std::uint64_t least = measure_least_encoded_sizes(c.entity);
         EXPECT_GE(least, c.at_least) << c.what;
         for (std::int32_t p : {4, 578, 735, 756, 757, 762, 763, 764, 765, 766, 769, 770, 775}) {
             std::vector<std::uint8_t> out;
             if (!append_chunk_block_entity(out, c.entity, p, block_data::block_entity_type_ids(p))) continue;
             // From 1.18 the NBT follows at least four bytes: packed xz, y and the type id.
             const std::size_t nbt_bytes = p >= 757 ? out.size() - 4 : out.size();
-            EXPECT_LE(least, nbt_bytes) << c.what << " for " << p;
+            EXPECT_LE(least_encoded_size(c.entity, p), nbt_bytes) << c.what << " for " << p;
         }
     }
     // A generic entity's data goes out as it is: exact where the root is nameless (1.20.2 on).
@@ -247,6 +251,126 @@ TEST(LeastEncodedSize, NeverAboveWhatAnyVersionSends) {
     const auto& chest = cases[0].entity;
     ASSERT_TRUE(nbt::write_network_nbt(std::get<GenericData>(chest.data).tag, written, 764));
     EXPECT_EQ(least_encoded_size_of(chest), written.size());
+}
+
+// The NBT bytes of the entity for `protocol`, none when it does not convert or cannot be written.
+std::optional<std::size_t> written_size(const InternalBlockEntity& e, std::int32_t protocol) {
+    auto converted = block_entity_to_nbt(e, protocol);
+    std::vector<std::uint8_t> out;
+    if (!converted || !nbt::write_network_nbt(*converted, out, protocol)) return std::nullopt;
+    return out.size();
+}
+
+constexpr std::int32_t kLayoutProtocols[] = {578, 735, 757, 762, 763, 764, 765, 766, 769, 770, 775};
+
+// Each layout's size counts the bulk of the data wherever that layout's conversion keeps it, and
+// never more than it writes: a line that would be JSON text longer than a String holds makes its
+// layout one that is never written.
+TEST(LeastEncodedSize, CountsWhatEachLayoutKeeps) {
+    const tarn::log::CaptureLog log;  // the conversions that fail warn
+    constexpr std::size_t kBulk = 40'000;  // its JSON text takes more than a String holds
+    const NbtTag bulk(nbt::ByteArray(kBulk, 7));
+    const NbtTag line = compound({{"text", s("a")}, {"extra", bulk}});  // a text component with the bulk
+    const NbtTag profile_property = compound({{"name", s("textures")}, {"value", bulk}});
+    const NbtTag owner_properties = compound({{"textures", list({compound({{"Value", bulk}})})}});
+    struct Case {
+        const char* what;
+        InternalBlockEntity entity;
+        std::array<bool, kBlockEntityLayouts> kept;  // whether the bulk goes out: up to 1.19.4, 1.20 to 1.21.4, from 1.21.5
+    };
+    const Case cases[] = {
+        {"front face messages", from({0, 0, 0}, "sign", {{"front_text", compound({{"messages", list({line})}})}}), {true, true, true}},
+        {"front face components", from({0, 0, 0}, "sign", {{"front_text", compound({{"messages", list({line})}})}}, true, 4325),
+         {true, true, true}},
+        {"front face filtered messages",
+         from({0, 0, 0}, "sign", {{"front_text", compound({{"filtered_messages", list({s("\"a\""), line})}})}}), {true, true, true}},
+        {"back face messages", from({0, 0, 0}, "sign", {{"back_text", compound({{"messages", list({line})}})}}), {false, true, true}},
+        {"front face entry", from({0, 0, 0}, "sign", {{"front_text", compound({{"extra", bulk}})}}), {false, true, true}},
+        {"front face colour", from({0, 0, 0}, "sign", {{"front_text", compound({{"color", bulk}})}}), {true, true, true}},
+        {"fifth line", from({0, 0, 0}, "sign", {{"front_text", compound({{"messages", list({s(""), s(""), s(""), s(""), line})}})}}),
+         {false, false, false}},
+        {"flat line", from({0, 0, 0}, "sign", {{"Text2", line}}), {true, true, true}},
+        {"flat filtered line", from({0, 0, 0}, "hanging_sign", {{"FilteredText3", line}}), {true, true, true}},
+        {"flat colour", from({0, 0, 0}, "sign", {{"Color", bulk}}), {true, true, true}},
+        {"flat line beside faces", from({0, 0, 0}, "sign", {{"front_text", compound({})}, {"Text1", line}}), {false, true, true}},
+        {"profile properties",
+         from({0, 0, 0}, "skull", {{"profile", compound({{"name", s("n")}, {"properties", list({profile_property})}})}}),
+         {true, true, true}},
+        {"profile entry", from({0, 0, 0}, "skull", {{"profile", compound({{"extra", bulk}})}}), {true, true, true}},
+        {"SkullOwner properties", from({0, 0, 0}, "skull", {{"SkullOwner", compound({{"Properties", owner_properties}})}}),
+         {true, true, true}},
+        {"Owner", from({0, 0, 0}, "skull", {{"Owner", compound({{"Name", s("n")}, {"Extra", bulk}})}}), {true, true, true}},
+        {"Owner beside SkullOwner", from({0, 0, 0}, "skull", {{"Owner", bulk}, {"SkullOwner", s("b")}}), {false, false, false}},
+        {"SkullOwner beside profile", from({0, 0, 0}, "skull", {{"profile", s("a")}, {"SkullOwner", bulk}}), {false, false, true}},
+        {"SkullOwner properties not a compound",
+         from({0, 0, 0}, "skull", {{"SkullOwner", compound({{"Properties", list({bulk})}})}}), {true, true, false}},
+    };
+    for (auto c : cases) {
+        const auto sizes = least_encoded_sizes_of(c.entity);
+        for (std::size_t layout = 0; layout < kBlockEntityLayouts; ++layout)
+            EXPECT_EQ(sizes[layout] >= kBulk, c.kept[layout]) << c.what << ", layout " << layout;
+        measure_least_encoded_sizes(c.entity);
+        for (std::int32_t p : kLayoutProtocols) {
+            const auto written = written_size(c.entity, p);
+            if (least_encoded_size(c.entity, p) == UINT32_MAX) EXPECT_FALSE(written) << c.what << " for " << p;
+            if (written) EXPECT_LE(least_encoded_size(c.entity, p), *written) << c.what << " for " << p;
+        }
+    }
+}
+
+// Random signs and skulls, built from the entries their conversions look at: each layout's size is
+// never more than what a version of that layout writes.
+TEST(LeastEncodedSize, NeverAboveWhatItsLayoutWrites) {
+    const tarn::log::CaptureLog log;  // the conversions that fail warn
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&](std::uint64_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % n;
+    };
+    const auto pick = [&](std::initializer_list<const char*> names) { return std::string(names.begin()[next(names.size())]); };
+    std::function<NbtTag(int)> value = [&](int depth) -> NbtTag {
+        switch (next(depth > 2 ? 8 : 11)) {
+            case 0: return nbt::byte_tag(1);
+            case 1: return nbt::long_tag(-1234567890123);
+            case 2: return nbt::double_tag(0.5);
+            case 3: return s(pick({"", "\"a\"", "  {\"text\":\"b\"}  ", "[{},[],[],[]]", "[1,2,300]", "{", "null", "\u00e9\xff"}));
+            case 4: return s("8667ba71-b85a-4004-af54-457a9734eed7");
+            case 5: return NbtTag(nbt::IntArray{1, 2, 3, 4});
+            case 6: return NbtTag(nbt::LongArray(next(3), 9));
+            case 7: return NbtTag(nbt::ByteArray(next(40), 1));
+            case 8:
+            case 9: {
+                NbtCompound c;
+                for (std::uint64_t n = next(5); n > 0; --n)
+                    c.insert(pick({"Name", "name", "Id", "id", "Properties", "properties", "Value", "value", "Signature",
+                                   "signature", "messages", "filtered_messages", "color", "has_glowing_text", "text",
+                                   "textures", "other"}),
+                             value(depth + 1));
+                return NbtTag(std::move(c));
+            }
+            default: {
+                NbtList l;
+                for (std::uint64_t n = next(6); n > 0; --n) l.push_back(value(depth + 1));
+                return NbtTag(std::move(l));
+            }
+        }
+    };
+    for (int i = 0; i < 600; ++i) {
+        const bool skull = i % 3 == 0;
+        NbtCompound data;
+        for (std::uint64_t n = next(6); n > 0; --n)
+            data.insert(skull ? pick({"Owner", "SkullOwner", "profile", "ExtraType", "other"})
+                              : pick({"front_text", "back_text", "is_waxed", "Color", "GlowingText", "Text1", "Text4",
+                                      "FilteredText2", "other"}),
+                        value(0));
+        const bool components = next(2) == 0;
+        InternalBlockEntity e = from({0, 0, 0}, skull ? "skull" : "sign", data, components, 4325);
+        measure_least_encoded_sizes(e);
+        for (std::int32_t p : kLayoutProtocols) {
+            const auto written = written_size(e, p);
+            if (written) EXPECT_LE(least_encoded_size(e, p), *written) << i << " for " << p;
+        }
+    }
 }
 
 }  // namespace

@@ -306,7 +306,8 @@ TEST_F(WorldLoadingTest, BlockEntitiesAreConvertedAndSortedIntoColumns) {
 }
 
 // A block entity whose data alone takes more than the largest packet any frame carries can never
-// be sent: it is left out at load with one warning, and not counted; one just within is kept.
+// be sent: it is left out at load with one warning naming that bound, and not counted; one just
+// within is left out for the column packet it would not fit.
 TEST_F(WorldLoadingTest, ABlockEntityNoPacketCanCarryIsLeftOutAtLoad) {
     auto root = v3_root();
     auto& blocks = *root.get<NbtCompound>().find("Schematic")->get<NbtCompound>().find("Blocks");
@@ -325,11 +326,69 @@ TEST_F(WorldLoadingTest, ABlockEntityNoPacketCanCarryIsLeftOutAtLoad) {
     auto loaded = loaded_schematic_from(std::move(root), *registry);
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_EQ(messages(log, "tarn_structures::schematic"),
-              (std::vector<std::string>{"Block entity \"minecraft:chest\" at (1, 0, 0) is left out: its data takes at least "
+              (std::vector<std::string>{"Block entity \"minecraft:chest\" at (0, 0, 0) is left out: its data takes at least "
+                                        "8388608 bytes, more than the 2096127 bytes a chunk column packet can carry",
+                                        "Block entity \"minecraft:chest\" at (1, 0, 0) is left out: its data takes at least "
                                         "8388609 bytes, more than the 8388608 bytes a packet can carry",
-                                        "Loaded 1 block entities"}));
-    ASSERT_EQ(loaded->block_entities.size(), 1u);
-    EXPECT_EQ(loaded->block_entities[0].x, 0);
+                                        "Loaded 0 block entities"}));
+    EXPECT_TRUE(loaded->block_entities.empty());
+}
+
+// Block entities go out in column packets only: one whose data takes more than a column packet
+// carries in the smallest form any version's conversion gives it is left out at load with one
+// warning, wherever its bulk sits in what every version keeps; one that some version can be sent
+// stays.
+TEST_F(WorldLoadingTest, ABlockEntityNoColumnCanCarryIsLeftOutAtLoad) {
+    auto root = v3_root();
+    auto& blocks = *root.get<NbtCompound>().find("Schematic")->get<NbtCompound>().find("Blocks");
+    const NbtTag bulk{nbt::ByteArray(kLargestColumnPacket)};
+    const NbtTag line(NbtCompound{{"text", nbt::string_tag("a")}, {"extra", bulk}});
+    auto entity = [](std::int32_t x, const char* id, NbtCompound data) {
+        return NbtTag(NbtCompound{{"Pos", nbt::int_array_tag({x, 0, 0})}, {"Id", nbt::string_tag(id)}, {"Data", NbtTag(std::move(data))}});
+    };
+    auto face = [](NbtCompound entries) { return NbtTag(std::move(entries)); };
+    // A chest's data as written: the root's id, the entry's id, name length and name ("Blob"),
+    // the array's length and bytes, the end byte: 13 bytes besides the array's.
+    auto chest = [&](std::int32_t x, std::uint64_t data_bytes) {
+        return entity(x, "minecraft:chest", {{"Blob", NbtTag(nbt::ByteArray(data_bytes - 13))}});
+    };
+    NbtList entities{
+        entity(0, "minecraft:sign", {{"front_text", face({{"messages", nbt::list_tag({line})}})}}),
+        entity(1, "minecraft:sign", {{"back_text", face({{"messages", nbt::list_tag({line})}})}}),  // kept: 1.19.4 drops it
+        entity(2, "minecraft:sign", {{"Text1", line}}),
+        entity(3, "minecraft:skull",
+               {{"profile", face({{"properties", nbt::list_tag({NbtTag(NbtCompound{{"name", nbt::string_tag("textures")},
+                                                                                    {"value", bulk}})})}})}}),
+        entity(4, "minecraft:skull",
+               {{"SkullOwner", face({{"Properties", face({{"textures", nbt::list_tag({NbtTag(NbtCompound{{"Value", bulk}})})}})}})}}),
+        chest(5, kLargestColumnPacket + 1),
+        chest(6, kLargestColumnPacket),  // kept
+    };
+    blocks.get<NbtCompound>().insert("BlockEntities", nbt::list_tag(std::move(entities)));
+    auto registry = block_data::decode_block_state_registry();
+    ASSERT_TRUE(registry);
+    tarn::log::CaptureLog log;
+    auto loaded = loaded_schematic_from(std::move(root), *registry);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    const auto lines = messages(log, "tarn_structures::schematic");
+    ASSERT_EQ(lines.size(), 6u);
+    const char* left_out[] = {"\"minecraft:sign\" at (0, 0, 0)", "\"minecraft:sign\" at (2, 0, 0)",
+                              "\"minecraft:skull\" at (3, 0, 0)", "\"minecraft:skull\" at (4, 0, 0)",
+                              "\"minecraft:chest\" at (5, 0, 0)"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(lines[i].starts_with(fmt::format("Block entity {} is left out: its data takes at least ", left_out[i])))
+            << lines[i];
+        EXPECT_TRUE(lines[i].ends_with(" bytes, more than the 2096127 bytes a chunk column packet can carry")) << lines[i];
+    }
+    EXPECT_EQ(lines[4], "Block entity \"minecraft:chest\" at (5, 0, 0) is left out: its data takes at least 2096128 bytes, more "
+                        "than the 2096127 bytes a chunk column packet can carry");
+    EXPECT_EQ(lines[5], "Loaded 2 block entities");
+    ASSERT_EQ(loaded->block_entities.size(), 2u);
+    EXPECT_EQ(loaded->block_entities[0].x, 1);
+    EXPECT_EQ(loaded->block_entities[1].x, 6);
+    // The sign kept is passed over, unconverted, by versions whose faces keep its bulk.
+    EXPECT_LT(least_encoded_size(loaded->block_entities[0], 762), 1000u);
+    EXPECT_GT(least_encoded_size(loaded->block_entities[0], 763), kLargestColumnPacket);
 }
 
 TEST_F(WorldLoadingTest, ATinyFileDeclaringAHugeVolumeIsRefusedBeforeAllocating) {

@@ -24,6 +24,7 @@ constexpr const char* kTarget = "vellorin_lib::handlers::play::send_chunks_circu
 
 // What the loader keeps of block entities is what a frame can carry.
 static_assert(tarn::structures::kLargestSendablePacket == net::kMaxDataLength);
+static_assert(tarn::structures::kLargestColumnPacket == kLargestColumnPacket);
 
 // The sections of a dimension of `height` blocks; with the one below and the one above they
 // fit one 64-bit mask word.
@@ -338,7 +339,8 @@ mp::ChunkColumnData ChunkSpiralStream::world_column(std::int32_t x, std::int32_t
         for (const auto& e : entities) {
             // An entity of a type the version has is not converted at all when it cannot fit the
             // room left (out.size() never exceeds the room).
-            if (e.least_encoded_size > entity_room - out.size() && type_ids.find(tarn::structures::block_entity_id(e.kind))) {
+            if (tarn::structures::least_encoded_size(e, mp::protocol_number(p)) > entity_room - out.size() &&
+                type_ids.find(tarn::structures::block_entity_id(e.kind))) {
                 if (left_out) ++*left_out;
                 continue;
             }

@@ -45,21 +45,34 @@ struct GenericData {
 };
 using BlockEntityData = std::variant<SignData, SkullData, GenericData>;
 
+// The conversion of a block entity has up to three layouts, each for a range of protocols: a
+// sign's flat lines (up to 1.19.4), faces of JSON text (1.20 to 1.21.4) and faces of text
+// components (from 1.21.5); a skull's "Owner" (up to 1.15.2), "SkullOwner" (1.16 to 1.20.4) and
+// "profile" (from 1.20.5). Every other block entity has one layout for all versions.
+inline constexpr std::size_t kBlockEntityLayouts = 3;
+// Per layout, at least the bytes of the entity's NBT in a chunk packet (see
+// `least_encoded_sizes_of`), held up to 4 GiB: far beyond what any packet carries.
+using LeastEncodedSizes = std::array<std::uint32_t, kBlockEntityLayouts>;
+
 struct InternalBlockEntity {
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t z = 0;
     BlockEntityKind kind;
     BlockEntityData data;
-    // At least the bytes its NBT takes in a chunk packet, whatever the version: measured when the
-    // schematic is loaded (`least_encoded_size_of`), 0 (no bound) for an entity built otherwise.
-    // A stream leaves out, without converting it, an entity that cannot fit its packet's room.
-    std::uint64_t least_encoded_size = 0;
+    // Measured when the schematic is loaded (`measure_least_encoded_sizes`); all 0 (no bound) for
+    // an entity built otherwise. A stream leaves out, without converting it, an entity whose size
+    // for its client's layout cannot fit its packet's room.
+    LeastEncodedSizes least_encoded_sizes{};
 };
 
 // The largest packet a frame can carry in any version: what a compressed frame may announce once
 // inflated. A block entity whose own NBT takes more can never be sent.
 inline constexpr std::uint64_t kLargestSendablePacket = 8 * 1024 * 1024;
+// The most bytes of block entities a chunk column packet carries: one frame uncompressed (2 MiB
+// less one byte), less room for compressing it. A block entity whose NBT takes more in every
+// layout can never be sent, since block entities go out in column packets only.
+inline constexpr std::uint64_t kLargestColumnPacket = 0x1FFFFF - 1024;
 
 // From this data version on, a schematic's sign lines are NBT text components.
 inline constexpr std::int32_t kComponentSignLinesDataVersion = 4325;
@@ -87,10 +100,20 @@ bool append_chunk_block_entity(std::vector<std::uint8_t>& out, const InternalBlo
                                std::int32_t protocol, const block_data::BlockEntityTypeIds& type_ids,
                                std::array<std::int32_t, 3> offset = {0, 0, 0});
 
-// A lower bound of the bytes the entity's NBT takes in a chunk packet of any version, counted
-// without converting or copying it: its data as written, less the entries that a conversion for
-// some version changes, moves or drops (a sign's faces, lines, colour and glow; a skull's owner).
+// Per layout, a lower bound of the bytes the entity's NBT takes in a chunk packet of a version
+// with that layout, counted without converting or copying it: every part of its data that the
+// layout's conversion keeps (a sign's faces and lines, a skull's owner and its properties, all
+// of any other entity's data), and what the conversion adds. `kNeverEncoded` for a layout whose
+// conversion can never be written (a line of text components whose JSON text would take more
+// than a String holds).
+inline constexpr std::uint64_t kNeverEncoded = UINT64_MAX;
+std::array<std::uint64_t, kBlockEntityLayouts> least_encoded_sizes_of(const InternalBlockEntity& entity) noexcept;
+// The smallest of them: at least the bytes of the entity's NBT in a chunk packet of any version.
 std::uint64_t least_encoded_size_of(const InternalBlockEntity& entity) noexcept;
+// Keeps the sizes in the entity, and gives the smallest.
+std::uint64_t measure_least_encoded_sizes(InternalBlockEntity& entity) noexcept;
+// The size kept for the layout of `protocol`: 0 when none was measured.
+std::uint64_t least_encoded_size(const InternalBlockEntity& entity, std::int32_t protocol) noexcept;
 
 // Block-entity data without its position and identifier: a compound loses "id", "Id", "Pos", "x",
 // "y", "z" and "keepPacked". Data handed over (moved in) is stripped in place, never copied.
