@@ -10,7 +10,10 @@ seconds=${1:-12}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc)
 
+# Line tables are all a report's stack needs, and full debug info would cost a fifth of the build.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DVELLORIN_FUZZ=ON -DVELLORIN_BUILD_TESTS=OFF -DVELLORIN_E2E=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_targets
 
