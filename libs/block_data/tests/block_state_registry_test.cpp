@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "decoded_registry.hpp"
+#include "tarn_binutils/testing/timing.hpp"
 
 namespace block_data {
 namespace {
@@ -166,14 +166,10 @@ TEST(BlockStateRegistry, ResolvingALongTextTakesAboutLinearTime) {
         return t + ']';
     };
     const auto seconds = [](const std::string& t, Kind expected) -> double {
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            const auto start = std::chrono::steady_clock::now();
+        return tarn::testing::fastest_run(3, [&] {
             auto r = resolve_block_state(registry(), t);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             EXPECT_EQ(r.has_value() ? std::optional<Kind>() : r.error().kind, expected);
-        }
-        return best;
+        });
     };
     for (const auto& [block, expected] : {std::pair{"minecraft:stone", Kind::NoMatchingState}, std::pair{"minecraft:no_such_block", Kind::NoSuchBlock}}) {
         SCOPED_TRACE(block);

@@ -15,6 +15,7 @@
 
 #include "nbt/writer.hpp"
 #include "tarn_binutils/testing/aimed_names.hpp"
+#include "tarn_binutils/testing/timing.hpp"
 #include "tarn_binutils/testing/counted_new.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "nbt/reader.hpp"
 #include "nbt/writer.hpp"
 #include "tarn_binutils/testing/aimed_names.hpp"
+#include "tarn_binutils/testing/timing.hpp"
 
 namespace tarn::structures {
 namespace {

@@ -2,10 +2,9 @@
 // Names that a file's author can aim at a table hashed with libstdc++'s std::hash, built as such an
 // author would: the 64-bit hash (_Hash_bytes, a murmur variant with the seed 0xc70f6907) mixes each
 // 8-byte block into its state invertibly, so the last block of a name can be solved for any final
-// hash. And a timer for the tests that compare such names with random ones.
+// hash.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -84,18 +83,6 @@ inline std::vector<std::string> aimed_names(std::size_t n, std::size_t length, s
         if (seen.insert(name).second) names.push_back(std::move(name));
     }
     return names;
-}
-
-// The shortest of `runs` runs of `f`, in seconds.
-template <class F>
-double fastest_run(int runs, F&& f) {
-    double best = 1e9;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
 }
 
 }  // namespace tarn::testing
