@@ -15,33 +15,23 @@
 #include <thread>
 #include <vector>
 
+#include "wire.hpp"
+
 using asio::ip::tcp;
 using namespace std::chrono;
 
 namespace {
 
-std::vector<std::uint8_t> var_int(std::uint32_t v) {
+std::vector<std::uint8_t> frame(const std::vector<std::uint8_t>& body) {
     std::vector<std::uint8_t> out;
-    do {
-        std::uint8_t b = v & 0x7F;
-        v >>= 7;
-        out.push_back(v ? (b | 0x80) : b);
-    } while (v);
-    return out;
-}
-
-std::vector<std::uint8_t> frame(std::vector<std::uint8_t> body) {
-    auto out = var_int(static_cast<std::uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
+    load::append_frame(out, body);
     return out;
 }
 
 std::vector<std::uint8_t> handshake(std::uint16_t port) {
     std::vector<std::uint8_t> body{0x00};
-    auto p = var_int(767);
-    body.insert(body.end(), p.begin(), p.end());
-    body.push_back(9);
-    for (char c : std::string("127.0.0.1")) body.push_back(static_cast<std::uint8_t>(c));
+    load::put_var_int(body, 767);
+    load::put_string(body, "127.0.0.1");
     body.push_back(static_cast<std::uint8_t>(port >> 8));
     body.push_back(static_cast<std::uint8_t>(port));
     body.push_back(1);

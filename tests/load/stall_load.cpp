@@ -33,43 +33,19 @@
 #include <thread>
 #include <vector>
 
+#include "wire.hpp"
+
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using load::Bytes;
+using load::append_frame;
+using load::get_var_int;
+using load::put_string;
+using load::put_var_int;
 
 namespace {
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-
-void put_var_int(Bytes& out, std::uint32_t v) {
-    do {
-        std::uint8_t b = v & 0x7F;
-        v >>= 7;
-        out.push_back(v ? (b | 0x80) : b);
-    } while (v);
-}
-
-void put_string(Bytes& out, const std::string& s) {
-    put_var_int(out, static_cast<std::uint32_t>(s.size()));
-    out.insert(out.end(), s.begin(), s.end());
-}
-
-void append_frame(Bytes& out, const Bytes& body) {
-    put_var_int(out, static_cast<std::uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-}
-
-// A VarInt at `p`; false when the bytes end first (or it runs too long).
-bool get_var_int(const std::uint8_t*& p, const std::uint8_t* end, std::uint32_t& v) {
-    v = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-        if (p == end) return false;
-        const std::uint8_t b = *p++;
-        v |= std::uint32_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) return true;
-    }
-    return false;
-}
 
 struct Ids {
     int cb_known_packs;  // -1: the version has none
