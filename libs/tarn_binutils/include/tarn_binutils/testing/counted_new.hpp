@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace tarn::testing {
 
@@ -27,22 +28,24 @@ void reset_peak() noexcept;
 std::int64_t peak_bytes() noexcept;
 std::int64_t peak_block_bytes() noexcept;
 
-// The most held at once while `f` runs, beyond what was held when it started.
+// The most held at once while `f` runs, beyond what was held when it started, in the measure
+// `held` and `peak` give.
 template <class F>
-std::int64_t peak_while(F&& f) {
-    const auto before = held_bytes();
+std::int64_t peak_beyond(std::int64_t (*held)() noexcept, std::int64_t (*peak)() noexcept, F&& f) {
+    const auto before = held();
     reset_peak();
     f();
-    return peak_bytes() - before;
+    return peak() - before;
 }
 
-// The same in the allocator's blocks.
+// In usable bytes, and in the allocator's blocks.
+template <class F>
+std::int64_t peak_while(F&& f) {
+    return peak_beyond(held_bytes, peak_bytes, std::forward<F>(f));
+}
 template <class F>
 std::int64_t block_peak_while(F&& f) {
-    const auto before = held_block_bytes();
-    reset_peak();
-    f();
-    return peak_block_bytes() - before;
+    return peak_beyond(held_block_bytes, peak_block_bytes, std::forward<F>(f));
 }
 
 }  // namespace tarn::testing
