@@ -2,6 +2,7 @@
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -36,31 +38,51 @@ NbtError too_much_memory(std::uint64_t limit) {
     return NbtError::custom(fmt::format("NBT data needs more than {} bytes of memory, the reader's limit", limit));
 }
 
-// What a block on the heap takes besides its bytes: the allocator's header and rounding.
-constexpr std::uint64_t kHeapBlock = 16;
+// What the allocator holds for a block of `n` bytes (glibc on 64-bit machines): its bytes and an
+// 8-byte header, rounded up to 16 and at least 32. A block it may map by itself (from 128 KiB, the
+// least threshold) takes whole pages with a 16-byte header; one it does not takes less. No bytes
+// are no block: an empty vector allocates none.
+std::uint64_t heap_block(std::uint64_t n) {
+    constexpr std::uint64_t kMapped = std::uint64_t{128} << 10;
+    if (n == 0) return 0;
+    if (n >= kMapped) {
+        static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        return (n + 16 + page - 1) / page * page;
+    }
+    return std::max<std::uint64_t>(32, (n + 8 + 15) & ~std::uint64_t{15});
+}
 
 // The heap bytes of a vector's room.
 template <class V>
 std::uint64_t room_bytes(const V& v) {
-    return v.capacity() == 0 ? 0 : v.capacity() * sizeof(typename V::value_type) + kHeapBlock;
-}
-
-// How much room a vector filling up to `total` elements reserves when it needs `needed`, from
-// `capacity`: twice as much, and the whole once that is half of it or more. The room never runs
-// far ahead of what has arrived, so a count announced by a short input allocates little, and the
-// last growth holds the old room (under half) beside the whole: at most 1.5 times the whole, not
-// the 3 times of a doubling that overshoots it.
-std::size_t grown_room(std::size_t capacity, std::size_t needed, std::size_t total) {
-    const std::size_t room = std::max(2 * capacity, needed);
-    return room >= total / 2 ? total : room;
+    return heap_block(std::uint64_t{v.capacity()} * sizeof(typename V::value_type));
 }
 
 // The heap bytes of a text (none while it sits in the text object itself).
 std::uint64_t heap_bytes(const std::string& text) {
     const auto* object = reinterpret_cast<const char*>(&text);
     const bool in_object = text.data() >= object && text.data() < object + sizeof(std::string);
-    return in_object ? 0 : text.capacity() + 1 + kHeapBlock;
+    return in_object ? 0 : heap_block(text.capacity() + 1);
 }
+
+// The memory one read holds, counted against its limit before it is allocated.
+class HeldMemory {
+public:
+    explicit HeldMemory(std::uint64_t max) : max_(max) {}
+
+    // Counts `n` more bytes; past the limit, fails and counts nothing.
+    R<void> take(std::uint64_t n) {
+        if (n > max_ - held_) return tarn::unexpected(too_much_memory(max_));
+        held_ += n;
+        return {};
+    }
+    void give(std::uint64_t n) noexcept { held_ -= n; }
+    std::uint64_t max() const noexcept { return max_; }
+
+private:
+    std::uint64_t max_;
+    std::uint64_t held_ = 0;
+};
 
 NbtError too_many_bytes(std::uint64_t limit) {
     return NbtError::custom(fmt::format("NBT data is longer than {} bytes, the reader's limit", limit));
@@ -69,6 +91,8 @@ NbtError too_many_bytes(std::uint64_t limit) {
 NbtError os_error(int err) {
     return NbtError::io(tarn::IoError{tarn::IoErrorKind::Other, fmt::format("{} (os error {})", std::strerror(err), err)});
 }
+
+NbtError out_of_memory() { return NbtError::io(tarn::IoError{tarn::IoErrorKind::Other, "out of memory"}); }
 
 // Where the bytes come from: a stream or a span.
 class RawInput {
@@ -114,7 +138,7 @@ class Source {
 public:
     enum class Form { Plain, Zlib, Gzip };
 
-    Source(RawInput& raw, std::uint64_t max_bytes) : raw_(raw), max_bytes_(max_bytes) {}
+    Source(RawInput& raw, std::uint64_t max_bytes, HeldMemory& memory) : raw_(raw), max_bytes_(max_bytes), memory_(memory) {}
     ~Source() {
         if (inflating_) inflateEnd(&zs_);
     }
@@ -132,8 +156,10 @@ public:
             form_ = Form::Plain;
         if (form_ != Form::Plain) {
             std::memset(&zs_, 0, sizeof(zs_));
-            if (inflateInit2(&zs_, form_ == Form::Gzip ? 15 + 16 : 15) != Z_OK)
-                return tarn::unexpected(NbtError::io(tarn::IoError{tarn::IoErrorKind::Other, "out of memory"}));
+            zs_.zalloc = &Source::zlib_alloc;
+            zs_.zfree = &Source::zlib_free;
+            zs_.opaque = this;
+            if (inflateInit2(&zs_, form_ == Form::Gzip ? 15 + 16 : 15) != Z_OK) return tarn::unexpected(memory_error());
             inflating_ = true;
             zs_.next_in = buf_.data();
             zs_.avail_in = static_cast<uInt>(len_);
@@ -189,6 +215,21 @@ public:
     }
 
 private:
+    // zlib's state and window are the reader's buffers too, counted as they are allocated. Both
+    // are freed together at the end of the read, so what they take is not given back before.
+    static voidpf zlib_alloc(voidpf opaque, uInt items, uInt size) {
+        auto& self = *static_cast<Source*>(opaque);
+        const std::uint64_t n = std::uint64_t{items} * size;
+        if (!self.memory_.take(heap_block(n))) {
+            self.past_memory_limit_ = true;
+            return Z_NULL;
+        }
+        return std::malloc(static_cast<std::size_t>(n));
+    }
+    static void zlib_free(voidpf, voidpf p) { std::free(p); }
+
+    NbtError memory_error() const { return past_memory_limit_ ? too_much_memory(memory_.max()) : out_of_memory(); }
+
     R<void> fill() {
         pos_ = 0;
         len_ = TARN_TRY(raw_.read(buf_.data(), buf_.size()));
@@ -212,7 +253,7 @@ private:
             } else if (ret == Z_OK || (ret == Z_BUF_ERROR && zs_.avail_in == 0)) {
                 continue;
             } else if (ret == Z_MEM_ERROR) {
-                return tarn::unexpected(NbtError::io(tarn::IoError{tarn::IoErrorKind::Other, "out of memory"}));
+                return tarn::unexpected(memory_error());
             } else {
                 return tarn::unexpected(corrupt());
             }
@@ -235,6 +276,8 @@ private:
 
     RawInput& raw_;
     std::uint64_t max_bytes_;
+    HeldMemory& memory_;
+    bool past_memory_limit_ = false;  // zlib asked for memory past the limit
     std::uint64_t taken_ = 0;  // NBT bytes handed out so far
     std::array<std::uint8_t, kBufferSize> buf_;
     std::size_t pos_ = 0;
@@ -247,13 +290,13 @@ private:
 
 class Reader {
 public:
-    Reader(Source& src, NbtOptions options, const ReadLimits& limits)
-        : src_(src), options_(options), max_tags_(limits.max_tags), max_memory_(limits.max_memory) {}
+    Reader(Source& src, NbtOptions options, const ReadLimits& limits, HeldMemory& memory)
+        : src_(src), options_(options), max_tags_(limits.max_tags), memory_(memory) {}
 
     R<NbtTag> root() {
         std::uint8_t id = TARN_TRY(u8());
         if (!options_.nameless_root) TARN_TRY(string());
-        TARN_TRY(take_memory(sizeof(NbtTag)));
+        TARN_TRY(memory_.take(sizeof(NbtTag)));
         return payload(id);
     }
 
@@ -278,39 +321,37 @@ private:
         if (len > scratch_.capacity()) TARN_TRY(replace_room(scratch_, len));
         scratch_.resize(len);
         TARN_TRY(src_.read_exact(scratch_.data(), len));
+        // The text is no longer than its modified UTF-8, and a string reserves at most twice what
+        // it is asked for: counted so before it is decoded, then as it is held.
+        const std::uint64_t most = len == 0 ? 0 : heap_block(2 * std::uint64_t{len} + 1);
+        TARN_TRY(memory_.take(most));
         std::string text;
         tarn::Utf8Error error;
         if (!detail::decode_modified_utf8(scratch_, text, error))
             return tarn::unexpected(NbtError::custom("UTF-8 error: " + error.message()));
-        TARN_TRY(take_memory(heap_bytes(text)));
+        const std::uint64_t held = heap_bytes(text);
+        if (held > most) TARN_TRY(memory_.take(held - most));
+        memory_.give(most - std::min(most, held));
         return text;
-    }
-
-    // Counts `n` more bytes of memory against the limit.
-    R<void> take_memory(std::uint64_t n) {
-        if (n > max_memory_ - memory_) return tarn::unexpected(too_much_memory(max_memory_));
-        memory_ += n;
-        return {};
     }
 
     // Gives `v` room for `room` elements, counted; the old room is given back once it is freed.
     template <class V>
     R<void> replace_room(V& v, std::size_t room) {
         const std::uint64_t old = room_bytes(v);
-        TARN_TRY(take_memory(std::uint64_t{room} * sizeof(typename V::value_type) + kHeapBlock));
+        TARN_TRY(memory_.take(heap_block(std::uint64_t{room} * sizeof(typename V::value_type))));
         v.reserve(room);
-        memory_ -= old;
+        memory_.give(old);
         return {};
     }
 
-    // Moves `v` to room for `room` elements, all of which were counted beforehand; only the old
-    // room, held beside the new while the elements move, is counted for that moment.
+    // Counts the room of `total` elements and reserves it whole, so that it is held once, never
+    // beside a smaller room its elements move from. A count announced by a short input takes
+    // address space more than memory: the room's pages are written only as its elements arrive.
     template <class V>
-    R<void> grow_counted(V& v, std::size_t room) {
-        const std::uint64_t old = room_bytes(v);
-        TARN_TRY(take_memory(old));
-        v.reserve(room);
-        memory_ -= old;
+    R<void> reserve_counted(V& v, std::size_t total) {
+        TARN_TRY(memory_.take(heap_block(std::uint64_t{total} * sizeof(typename V::value_type))));
+        v.reserve(total);
         return {};
     }
 
@@ -321,19 +362,17 @@ private:
         return {};
     }
 
-    // Reads `count` big-endian values without reserving more than four times what has arrived
-    // (the room grows as grown_room says).
+    // Reads `count` big-endian values, a chunk at a time.
     template <class T>
     R<std::vector<T>> array(std::int32_t count) {
         std::vector<T> v;
         const std::size_t total = static_cast<std::size_t>(count);
         if (!src_.can_take(std::uint64_t{total} * sizeof(T))) return tarn::unexpected(too_many_bytes(src_.max_bytes()));
-        TARN_TRY(take_memory(std::uint64_t{total} * sizeof(T) + kHeapBlock));
+        TARN_TRY(reserve_counted(v, total));
         constexpr std::size_t kChunk = 65536 / sizeof(T);
         std::size_t done = 0;
         while (done < total) {
             std::size_t k = std::min(kChunk, total - done);
-            if (done + k > v.capacity()) TARN_TRY(grow_counted(v, grown_room(v.capacity(), done + k, total)));
             v.resize(done + k);
             TARN_TRY(src_.read_exact(reinterpret_cast<std::uint8_t*>(v.data() + done), k * sizeof(T)));
             if constexpr (sizeof(T) > 1 && std::endian::native == std::endian::little) {
@@ -363,8 +402,7 @@ private:
     NbtOptions options_;
     std::uint64_t max_tags_;
     std::uint64_t tags_ = 0;  // tags read so far
-    std::uint64_t max_memory_;
-    std::uint64_t memory_ = 0;  // bytes of memory held: the tags read so far, and the buffers below
+    HeldMemory& memory_;      // the tags read so far, the buffers below and the source's
     int depth_ = 0;
     std::vector<std::uint8_t> scratch_;  // the bytes of the string being read
     // The entries of the compound being read at each depth, gathered before it is built with the
@@ -417,12 +455,9 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
         // Every element is a tag of its own: a list announcing more than the limit leaves fails at once.
         if (static_cast<std::uint64_t>(count) > max_tags_ - tags_) return tarn::unexpected(too_many_tags(max_tags_));
         // The elements' tags themselves; what each holds besides is counted as it is read.
-        TARN_TRY(take_memory(static_cast<std::uint64_t>(count) * sizeof(NbtTag) + kHeapBlock));
-        const auto total = static_cast<std::size_t>(count);
         NbtList list;
-        list.reserve(grown_room(0, std::min<std::size_t>(total, 1024), total));
+        TARN_TRY(reserve_counted(list, static_cast<std::size_t>(count)));
         for (std::int32_t i = 0; i < count; ++i) {
-            if (list.size() == list.capacity()) TARN_TRY(grow_counted(list, grown_room(list.capacity(), list.size() + 1, total)));
             NbtTag e = TARN_TRY(payload(element));
             if (options_.dynamic_lists) {
                 // A wrapped element: a compound of one entry under the empty name.
@@ -458,7 +493,7 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
     auto& pending = pending_[level];
     const std::size_t n = pending.size();
     const std::uint64_t index = NbtCompound::index_bytes(n);
-    TARN_TRY(take_memory((n == 0 ? 0 : n * sizeof(NbtCompound::Entry) + kHeapBlock) + (index == 0 ? 0 : index + kHeapBlock)));
+    TARN_TRY(memory_.take(heap_block(std::uint64_t{n} * sizeof(NbtCompound::Entry)) + heap_block(index)));
     NbtCompound compound;
     compound.reserve(n);
     for (auto& [name, value] : pending) compound.insert(std::move(name), std::move(value));
@@ -467,9 +502,10 @@ R<NbtTag> Reader::payload(std::uint8_t id) {
 }
 
 R<NbtTag> read_from(RawInput& raw, NbtOptions options, ReadLimits limits) {
-    Source src(raw, limits.max_bytes);
+    HeldMemory memory(limits.max_memory);
+    Source src(raw, limits.max_bytes, memory);
     TARN_TRY(src.open());
-    Reader reader(src, options, limits);
+    Reader reader(src, options, limits, memory);
     NbtTag root = TARN_TRY(reader.root());
     TARN_TRY(src.finish());
     return root;

@@ -1,5 +1,6 @@
 #include "nbt/tag.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <stdexcept>
 
@@ -51,8 +52,10 @@ void NbtCompound::index_entry(std::size_t i) noexcept {
     slots[slot] = static_cast<std::uint32_t>(i + 1);
 }
 
-// Only mutations build or change the index, so lookups on a shared compound never write.
+// Only mutations build or change the index, so lookups on a shared compound never write. The
+// table is never sized for fewer entries than are present: a probe must always reach an empty slot.
 void NbtCompound::rebuild_index(std::size_t room) {
+    room = std::max(room, entries_.size());
     if (room <= kIndexThreshold) {
         index_.reset();
         return;
@@ -78,6 +81,9 @@ NbtCompound& NbtCompound::operator=(const NbtCompound& other) {
 
 void NbtCompound::reserve(std::size_t n) {
     entries_.reserve(n);
+    // Below the present entries, for those: a compound left without its index (its rebuild ran
+    // out of memory) gets one that holds them all.
+    n = std::max(n, entries_.size());
     if (n > kIndexThreshold && (!index_ || 2 * n > index_[0])) rebuild_index(n);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,19 +258,19 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
         {"bytes at the limit", Bytes{0x0A, 0x00, 0x00, 0x00}, {1, 4}, "(read)"},
         {"zeros inflated after the root count too", compress(empty_root_then_zeros, false), {10, 1000},
          "Custom error: NBT data is longer than 1000 bytes, the reader's limit"},
-        // Memory: the root tag (40 bytes), the reader's lists of gathered entries by depth (room
-        // for 8 of 24 bytes and a heap block of 16), the buffer the name is read into (1 and a heap
-        // block), the array (its bytes and a heap block), the compound's entries as they are
-        // gathered (room for 4 of 72 bytes and a heap block) and as the compound holds them (one
-        // entry and a heap block).
-        {"memory at the limit", Bytes{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 0, 0x00}, {100, 1000, 673}, "(read)"},
-        {"memory one byte past the limit", Bytes{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 0, 0x00}, {100, 1000, 672},
-         "Custom error: NBT data needs more than 672 bytes of memory, the reader's limit"},
-        {"an array whose memory passes the limit fails before it is read", byte_array, {100, 1000, 40 + 208 + 17 + 116 - 1},
-         "Custom error: NBT data needs more than 380 bytes of memory, the reader's limit"},
-        {"a thousand one-byte arrays: 5 bytes each on the wire, 57 in memory", list_of_small_arrays, {2000, 10000, 50000},
-         "Custom error: NBT data needs more than 50000 bytes of memory, the reader's limit"},
-        {"the same within the memory limit", list_of_small_arrays, {2000, 10000, 60000}, "(read)"},
+        // Memory, each block as the allocator holds it (its bytes and an 8-byte header, rounded up
+        // to 16, at least 32): the root tag (40 bytes), the reader's lists of gathered entries by
+        // depth (room for 8 of 24 bytes: 208), the buffer the name is read into (32), the empty
+        // array (no block), the compound's entries as they are gathered (room for 4 of 72 bytes:
+        // 304) and as the compound holds them (one entry: 80).
+        {"memory at the limit", Bytes{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 0, 0x00}, {100, 1000, 664}, "(read)"},
+        {"memory one byte past the limit", Bytes{0x0A, 0x00, 0x00, 0x07, 0x00, 0x01, 'a', 0, 0, 0, 0, 0x00}, {100, 1000, 663},
+         "Custom error: NBT data needs more than 663 bytes of memory, the reader's limit"},
+        {"an array whose memory passes the limit fails before it is read", byte_array, {100, 1000, 40 + 208 + 32 + 112 - 1},
+         "Custom error: NBT data needs more than 391 bytes of memory, the reader's limit"},
+        {"a thousand one-byte arrays: 5 bytes each on the wire, 72 in memory", list_of_small_arrays, {2000, 10000, 70000},
+         "Custom error: NBT data needs more than 70000 bytes of memory, the reader's limit"},
+        {"the same within the memory limit", list_of_small_arrays, {2000, 10000, 75000}, "(read)"},
         {"a large compound's names count once", long_names_bytes, {200, 200000, 125000}, "(read)"},
         {"but they count", long_names_bytes, {200, 200000, 100000},
          "Custom error: NBT data needs more than 100000 bytes of memory, the reader's limit"},
@@ -280,24 +281,116 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
     }
 }
 
-// What the reader counts against its memory limit bounds what it holds at every moment, so a read
-// stopped by the limit has held no more than the limit. In lists of compounds of 17, 33 or 65
-// entries a compound grown entry by entry would hold the most room beyond its entries (room for
-// 32, 64 or 128), beside a name index that has just begun or doubled.
+// What the reader counts against its memory limit bounds what the allocator holds for it at every
+// moment (each block with its header and rounding), so a read stopped by the limit has held no more
+// than the limit. In lists of compounds of 17, 33 or 65 entries a compound grown entry by entry
+// would hold the most room beyond its entries (room for 32, 64 or 128), beside a name index that
+// has just begun or doubled. In lists of lists of a thousand one-element arrays every array is a
+// block of the allocator's least size, 32 bytes for its 1, 4 or 8.
 TEST(ReadNbt, HoldsNoMoreThanItsMemoryLimit) {
     constexpr std::uint64_t kLimit = 1 << 20;
-    for (int entries : {17, 33, 65}) {
-        SCOPED_TRACE(entries);
+    const auto compounds = [](int entries) {
         NbtCompound compound;
         for (int i = 0; i < entries; ++i) compound.insert(std::to_string(i), nbt::byte_tag(1));
+        return NbtList(2000, NbtTag(compound));
+    };
+    const auto arrays = [](NbtTag array) { return NbtList(40, NbtTag(NbtList(1000, array))); };
+    struct Case {
+        const char* what;
+        NbtList list;
+    };
+    const Case cases[] = {
+        {"compounds of 17 entries", compounds(17)},
+        {"compounds of 33 entries", compounds(33)},
+        {"compounds of 65 entries", compounds(65)},
+        {"one-byte arrays", arrays(NbtTag(nbt::ByteArray{1}))},
+        {"one-int arrays", arrays(NbtTag(nbt::IntArray{1}))},
+        {"one-long arrays", arrays(NbtTag(nbt::LongArray{1}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Bytes bytes;
-        ASSERT_TRUE(nbt::write_nbt(bytes, NbtTag(NbtCompound{{"l", nbt::list_tag(NbtList(2000, NbtTag(compound)))}}), kFile));
-        const auto held = tarn::testing::peak_while([&] {
+        ASSERT_TRUE(nbt::write_nbt(bytes, NbtTag(NbtCompound{{"l", nbt::list_tag(c.list)}}), kFile));
+        const auto held = tarn::testing::block_peak_while([&] {
             auto r = nbt::read_nbt_bytes(bytes, kFile, {std::uint64_t{1} << 24, std::uint64_t{1} << 30, kLimit});
             EXPECT_EQ(r ? std::string("(read)") : r.error().message(),
                       "Custom error: NBT data needs more than 1048576 bytes of memory, the reader's limit");
         });
         EXPECT_LE(held, static_cast<std::int64_t>(kLimit + 4096));  // and the error's text
+    }
+}
+
+// One array or list may take what the memory limit leaves: it is held once, never beside a smaller
+// room it moves from as it grows. Each here takes 90 % of a 4 MiB limit.
+TEST(ReadNbt, OneArrayMayTakeWhatTheLimitLeaves) {
+    constexpr std::uint64_t kLimit = 4 << 20;
+    constexpr std::size_t kBytes = kLimit * 9 / 10;
+    const std::pair<const char*, NbtTag> cases[] = {
+        {"bytes", NbtTag(nbt::ByteArray(kBytes, 7))},
+        {"ints", NbtTag(nbt::IntArray(kBytes / 4, -7))},
+        {"longs", NbtTag(nbt::LongArray(kBytes / 8, 1LL << 40))},
+        {"a list of bytes", NbtTag(NbtList(kBytes / sizeof(NbtTag), nbt::byte_tag(7)))},
+    };
+    for (const auto& [what, value] : cases) {
+        SCOPED_TRACE(what);
+        const NbtTag root(NbtCompound{{"a", value}});
+        Bytes bytes;
+        ASSERT_TRUE(nbt::write_nbt(bytes, root, kFile));
+        const auto held = tarn::testing::block_peak_while([&] {
+            auto r = nbt::read_nbt_bytes(bytes, kFile, {std::uint64_t{1} << 24, std::uint64_t{1} << 30, kLimit});
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(*r, root);
+        });
+        EXPECT_LE(held, static_cast<std::int64_t>(kLimit));
+    }
+}
+
+// The growth of the process's peak resident memory while `f` runs (its peak is reset first where
+// the system allows).
+std::int64_t peak_resident_growth(const std::function<void()>& f) {
+    const auto peak = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::int64_t{std::stoll(line.substr(6))} << 10;
+        return std::int64_t{0};
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto before = peak();
+    f();
+    return peak() - before;
+}
+
+// A short input announcing a large array or list costs little memory: its room is reserved whole,
+// but the room's pages are written only as the elements arrive. Each input announces 128 MiB and
+// carries a few bytes of it.
+TEST(ReadNbt, AShortInputAnnouncingALargeArrayTouchesLittleOfIt) {
+    constexpr std::uint32_t kBytes = 128 << 20;
+    const auto announcing = [](std::uint8_t id, std::uint32_t count, std::initializer_list<std::uint8_t> element_id) {
+        Bytes bytes{id, 0x00, 0x00};
+        bytes.insert(bytes.end(), element_id);
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(count >> shift));
+        bytes.insert(bytes.end(), 64, 0x01);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"bytes", announcing(7, kBytes, {})},
+        {"ints", announcing(11, kBytes / 4, {})},
+        {"longs", announcing(12, kBytes / 8, {})},
+        {"a list of bytes", announcing(9, kBytes / sizeof(NbtTag), {1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto growth = peak_resident_growth([&] {
+            auto r = nbt::read_nbt_bytes(c.bytes, kFile, {std::uint64_t{1} << 24, std::uint64_t{1} << 30, std::uint64_t{1} << 30});
+            EXPECT_EQ(r ? std::string("(read)") : r.error().message(), "IO error: failed to fill whole buffer");
+        });
+        // A sanitizer marks the freed room in its shadow, an eighth of the room's size.
+        EXPECT_LT(growth, std::int64_t{kBytes} / 4);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -10,25 +11,39 @@ namespace tarn::testing {
 
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> fail_allocation_of{0};
 
 namespace {
 
 std::atomic<std::int64_t> held{0};
 std::atomic<std::int64_t> peak{0};
+std::atomic<std::int64_t> held_blocks{0};
+std::atomic<std::int64_t> peak_blocks{0};
 
 // A block's size as the allocator reports it, the same at allocation and at release.
 std::int64_t size_of(void* p) noexcept { return static_cast<std::int64_t>(::malloc_usable_size(p)); }
 
-// Null when memory runs out.
+// What the allocator holds for the block: glibc reports its chunk less the 8-byte header (less 16
+// for a mapped chunk, whose size is whole pages), and a chunk is a multiple of 16 of at least 32.
+// A sanitizer's allocator reports the bytes asked for, which this turns into glibc's chunk.
+std::int64_t block_of(void* p) noexcept { return std::max<std::int64_t>(32, (size_of(p) + 8 + 15) & ~std::int64_t{15}); }
+
+void add(std::atomic<std::int64_t>& now, std::atomic<std::int64_t>& top, std::int64_t n) noexcept {
+    const auto after = now.fetch_add(n, std::memory_order_relaxed) + n;
+    for (auto seen = top.load(std::memory_order_relaxed); after > seen && !top.compare_exchange_weak(seen, after);) {
+    }
+}
+
+// Null when memory runs out, or once for the size `fail_allocation_of` names.
 void* try_allocate(std::size_t n, std::size_t align = 0) noexcept {
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (std::size_t failing = n; failing != 0 && fail_allocation_of.compare_exchange_strong(failing, 0)) return nullptr;
     if (n == 0) n = 1;
     void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
                                                  : std::malloc(n);
     if (!p) return nullptr;
-    const auto now = held.fetch_add(size_of(p), std::memory_order_relaxed) + size_of(p);
-    for (auto top = peak.load(std::memory_order_relaxed); now > top && !peak.compare_exchange_weak(top, now);) {
-    }
+    add(held, peak, size_of(p));
+    add(held_blocks, peak_blocks, block_of(p));
     return p;
 }
 
@@ -40,14 +55,20 @@ void* allocate(std::size_t n, std::size_t align = 0) {
 void release(void* p) noexcept {
     if (!p) return;
     held.fetch_sub(size_of(p), std::memory_order_relaxed);
+    held_blocks.fetch_sub(block_of(p), std::memory_order_relaxed);
     std::free(p);
 }
 
 }  // namespace
 
 std::int64_t held_bytes() noexcept { return held.load(); }
-void reset_peak() noexcept { peak.store(held.load()); }
+std::int64_t held_block_bytes() noexcept { return held_blocks.load(); }
+void reset_peak() noexcept {
+    peak.store(held.load());
+    peak_blocks.store(held_blocks.load());
+}
 std::int64_t peak_bytes() noexcept { return peak.load(); }
+std::int64_t peak_block_bytes() noexcept { return peak_blocks.load(); }
 
 }  // namespace tarn::testing
 

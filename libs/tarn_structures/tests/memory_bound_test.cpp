@@ -92,17 +92,16 @@ TEST_F(MemoryBoundTest, BulkBeyondTheVolumeIsHeldOnlyAsRead) {
         SCOPED_TRACE(c.what);
         std::size_t plain_size = 0;
         const auto extra = peak_beyond_the_cube(c.key, c.value, true, &plain_size);
-        // The bulk as read (an array holds up to 1.5 times its size while it grows), and nothing
-        // made from it.
-        EXPECT_LE(extra, static_cast<std::int64_t>(plain_size * 3 / 2 + (1 << 20))) << "bulk " << plain_size;
+        // The bulk as read (an array is held once, in room reserved whole), and nothing made from it.
+        EXPECT_LE(extra, static_cast<std::int64_t>(plain_size + (1 << 20))) << "bulk " << plain_size;
     }
 }
 
 // What the loader takes from the file's tree it moves, never copies while the tree holds the
 // original: a block entity's data, palette keys, a text it refuses as too long for a name or an
-// id, a list it reads and drops. Each costs about its own size as read (an array or list holds up
-// to 1.25 times its size while it grows), not twice or three times (a list grown by doubling
-// holds three times its elements at its last growth when their count is just past a power of two).
+// id, a list it reads and drops. Each costs about its own size as read (an array or list is held
+// once, in room reserved whole), not twice or three times (a list grown by doubling holds three
+// times its elements at its last growth when their count is just past a power of two).
 TEST_F(MemoryBoundTest, ValuesReadFromTheFileAreMovedNotCopied) {
     constexpr std::size_t kBulk = 8 << 20;
     const auto entity = [](NbtTag id, NbtCompound data) {
@@ -133,7 +132,7 @@ TEST_F(MemoryBoundTest, ValuesReadFromTheFileAreMovedNotCopied) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_LE(peak_beyond_the_cube(c.key, c.value, c.loads), static_cast<std::int64_t>(c.bulk * 5 / 4 + (1 << 20)))
+        EXPECT_LE(peak_beyond_the_cube(c.key, c.value, c.loads), static_cast<std::int64_t>(c.bulk + (1 << 20)))
             << "bulk " << c.bulk;
     }
 }

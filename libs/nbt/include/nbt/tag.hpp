@@ -71,7 +71,8 @@ public:
     std::size_t size() const noexcept;
     bool empty() const noexcept;
     // Room for `n` entries, and for their names in the index when they will need one: inserting
-    // up to `n` entries then allocates nothing more.
+    // up to `n` entries then allocates nothing more. The index always has room for the entries
+    // present, however small `n`.
     void reserve(std::size_t n);
     const std::vector<Entry>& entries() const noexcept { return entries_; }
     // Calls `f(name, value)` for the entries in order, the value open to change (or to be moved
@@ -97,7 +98,8 @@ private:
     // The entry named `name`, or -1; then, with an index, `free_slot` receives the slot where the
     // name's probe ended, which a new entry of that name takes.
     std::ptrdiff_t position(std::string_view name, std::size_t* free_slot = nullptr) const;
-    // A table sized for `room` entries (none up to kIndexThreshold) holding the present ones.
+    // A table sized for `room` entries, or for the present ones where they are more (none up to
+    // kIndexThreshold), holding the present ones.
     void rebuild_index(std::size_t room);
     void rebuild_index();  // for the present entries
     void index_entry(std::size_t i) noexcept;
