@@ -368,28 +368,40 @@ const FORMS = [
   ['version 2, plain', 'world2.schematic', () => nbt.writeUncompressed(schematicV2())]
 ]
 
+// Starts a server on the schematic `bytes`, written as `file` in a fresh directory, and gives
+// the server; `stopWorld` stops it and removes the directory.
+async function startWorld (file, bytes) {
+  const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-schematic-'))
+  const path = join(dir, file)
+  writeFileSync(path, bytes)
+  try {
+    const server = await startServer([
+      '[world]',
+      'spawn_position = [8.0, 60.0, 8.0]',
+      'dimension = "overworld"',
+      '[world.experimental]',
+      'view_distance = 2',
+      `schematic_file = "${path}"`,
+      'lock_time = false'
+    ], 'vellorin-e2e-world-')
+    return Object.assign(server, { schematicDir: dir })
+  } catch (e) {
+    rmSync(dir, { recursive: true, force: true })
+    throw e
+  }
+}
+
+async function stopWorld (server) {
+  if (!server) return
+  await stopServer(server)
+  rmSync(server.schematicDir, { recursive: true, force: true })
+}
+
 for (const [form, file, bytes] of FORMS) {
   describe(`a world from a ${form} schematic`, () => {
     let server
-    let dir
-    before(async () => {
-      dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-schematic-'))
-      const path = join(dir, file)
-      writeFileSync(path, bytes())
-      server = await startServer([
-        '[world]',
-        'spawn_position = [8.0, 60.0, 8.0]',
-        'dimension = "overworld"',
-        '[world.experimental]',
-        'view_distance = 2',
-        `schematic_file = "${path}"`,
-        'lock_time = false'
-      ], 'vellorin-e2e-world-')
-    })
-    after(async () => {
-      if (server) await stopServer(server)
-      rmSync(dir, { recursive: true, force: true })
-    })
+    before(async () => { server = await startWorld(file, bytes()) })
+    after(() => stopWorld(server))
 
     test('every client version from 1.13 to 26.1 sees its blocks, light and block entities', async () => {
       await forEachLimited(VERSIONS, 8, async (version) => {
@@ -410,25 +422,8 @@ describe('a sign whose back face is a String', () => {
     { pos: PLAIN, id: 'minecraft:sign', data: { Text1: nbt.string(JSON.stringify('Plain')) } }
   ]
   let server
-  let dir
-  before(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-schematic-'))
-    const path = join(dir, 'odd.schem')
-    writeFileSync(path, gzipSync(nbt.writeUncompressed(schematicV3(entities))))
-    server = await startServer([
-      '[world]',
-      'spawn_position = [8.0, 60.0, 8.0]',
-      'dimension = "overworld"',
-      '[world.experimental]',
-      'view_distance = 2',
-      `schematic_file = "${path}"`,
-      'lock_time = false'
-    ], 'vellorin-e2e-world-')
-  })
-  after(async () => {
-    if (server) await stopServer(server)
-    rmSync(dir, { recursive: true, force: true })
-  })
+  before(async () => { server = await startWorld('odd.schem', gzipSync(nbt.writeUncompressed(schematicV3(entities)))) })
+  after(() => stopWorld(server))
 
   test('is left out for 1.20.4 with the conversion warning at each join', async () => {
     const warning = 'Skipping invalid block entity data error=Custom error: Expected sign face compound entity_type=minecraft:sign'
