@@ -167,7 +167,8 @@ tarn::Result<NbtTag, NbtError> json_text_to_nbt(bool stored_as_nbt, const NbtTag
     // A line that cannot fit is refused before its text is built: it may take megabytes.
     if (least_json_text_size(*line, kLongestString) > kLongestString) return too_large();
     std::string text = nbt_to_json(*line).dump(-1, ' ', false, json::error_handler_t::replace);
-    if (modified_utf8_size(text) > kLongestString) return too_large();
+    // Modified UTF-8 takes at most 3 bytes for every 2 of UTF-8 (6 for a character of 4).
+    if (text.size() > kLongestString / 3 * 2 && modified_utf8_size(text) > kLongestString) return too_large();
     return NbtTag(std::move(text));
 }
 
