@@ -391,6 +391,43 @@ TEST_F(WorldLoadingTest, ABlockEntityNoColumnCanCarryIsLeftOutAtLoad) {
     EXPECT_GT(least_encoded_size(loaded->block_entities[0], 763), kLargestColumnPacket);
 }
 
+// Only size leaves a block entity out at load: a part that fails to convert for some versions
+// counts nothing there. A sign of text components holding a line of 2 MB stays (clients before
+// 1.21.5 cannot have that line as JSON text, and warn of it; later ones find it too large for its
+// column), while one whose bulk sits beside a back face that is no compound is left out, as every
+// version would carry the bulk.
+TEST_F(WorldLoadingTest, APartThatFailsToConvertLeavesNoBlockEntityOutAtLoad) {
+    auto root = v3_root();
+    auto& schematic = root.get<NbtCompound>().find("Schematic")->get<NbtCompound>();
+    schematic.insert("DataVersion", nbt::int_tag(kComponentSignLinesDataVersion));
+    const NbtTag bulk{nbt::ByteArray(kLargestColumnPacket)};
+    const NbtTag line(NbtCompound{{"text", nbt::string_tag("a")}, {"extra", bulk}});
+    auto sign = [](std::int32_t x, NbtCompound data) {
+        return NbtTag(NbtCompound{{"Pos", nbt::int_array_tag({x, 0, 0})}, {"Id", nbt::string_tag("minecraft:sign")},
+                                  {"Data", NbtTag(std::move(data))}});
+    };
+    NbtList entities{
+        sign(0, {{"front_text", NbtTag(NbtCompound{{"messages", nbt::list_tag({line})}})}}),  // kept
+        sign(1, {{"back_text", nbt::string_tag("x")}, {"Bulk", bulk}}),
+    };
+    schematic.find("Blocks")->get<NbtCompound>().insert("BlockEntities", nbt::list_tag(std::move(entities)));
+    auto registry = block_data::decode_block_state_registry();
+    ASSERT_TRUE(registry);
+    tarn::log::CaptureLog log;
+    auto loaded = loaded_schematic_from(std::move(root), *registry);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    const auto lines = messages(log, "tarn_structures::schematic");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("Block entity \"minecraft:sign\" at (1, 0, 0) is left out: ")) << lines[0];
+    EXPECT_EQ(lines[1], "Loaded 1 block entities");
+    ASSERT_EQ(loaded->block_entities.size(), 1u);
+    const auto& kept = loaded->block_entities[0];
+    EXPECT_EQ(kept.x, 0);
+    EXPECT_LT(least_encoded_size(kept, 762), 1000u);
+    EXPECT_LT(least_encoded_size(kept, 765), 1000u);
+    EXPECT_GT(least_encoded_size(kept, 770), kLargestColumnPacket);
+}
+
 TEST_F(WorldLoadingTest, ATinyFileDeclaringAHugeVolumeIsRefusedBeforeAllocating) {
     // 1290 blocks along each axis, no block data: all air as declared.
     auto keys = v2_keys(NbtCompound{{"minecraft:air", nbt::int_tag(0)}}, {}, 1290);
