@@ -655,3 +655,115 @@ TEST(SharedFrames, OversizedColumnLosesTheBlockEntitiesThatDoNotFit) {
     EXPECT_TRUE(warnings[0].starts_with("Chunk column (1, 0) is too large to send whole: ")) << warnings[0];
     EXPECT_TRUE(warnings[0].ends_with(" of its 41 block entities are left out")) << warnings[0];
 }
+
+// ---- block entities that do not convert --------------------------------------------------------
+
+namespace {
+
+// A sign's data as a schematic holds it, with one face's lines.
+nbt::NbtTag sign_with(nbt::NbtCompound data) { return nbt::compound_tag(std::move(data)); }
+nbt::NbtTag face_of_lines(nbt::NbtList lines) {
+    nbt::NbtCompound face;
+    face.with("messages", nbt::list_tag(std::move(lines)));
+    return nbt::compound_tag(std::move(face));
+}
+
+// A sign as the loader builds it, its sizes measured as the loader does.
+ts::InternalBlockEntity loaded_sign(std::int32_t x, nbt::NbtTag data, std::int32_t data_version) {
+    auto sign = ts::block_entity_from_schematic(ts::SchematicBlockEntity{{x, 5, 0}, "minecraft:sign", std::move(data)},
+                                                true, data_version);
+    EXPECT_TRUE(sign);
+    if (!sign) return {};
+    ts::measure_least_encoded_sizes(*sign);
+    return std::move(*sign);
+}
+
+}  // namespace
+
+// A block entity that does not convert for a version is left out of that version's column with
+// the conversion's warning, at every join (the frame is not shared); it is never passed over as
+// too large unless its size is. Column (1, 0) holds the case's sign (its front line "Odd") beside
+// a plain sign (its line "Plain"); its frames are pulled by two joins of the version.
+TEST(ChunkStreams, ABlockEntityThatDoesNotConvertGetsTheConversionWarningAtEveryJoin) {
+    constexpr std::int32_t kJson = 3700;        // lines held as JSON text
+    constexpr std::int32_t kComponents = 4325;  // lines held as text components
+    const nbt::NbtTag odd_line = nbt::string_tag("\"Odd\"");
+    const std::string invalid = "Skipping invalid block entity data error=Custom error: ";
+    const std::string face_error = invalid + "Expected sign face compound entity_type=minecraft:sign";
+    const std::string json_error = invalid + "Text component too large as JSON text (exceeds 65535 bytes) entity_type=minecraft:sign";
+    const std::string null_error = invalid + "JSON null is not supported in NBT entity_type=minecraft:sign";
+    const std::string too_large = "Chunk column (1, 0) is too large to send whole: 1 of its 2 block entities are left out";
+    // A text component with "Odd" and an extra of many numbers: the JSON text of 20,000 Longs
+    // takes about 300 KB, though its least count (two bytes a number) does not pass a String.
+    auto component = [](nbt::NbtTag extra) {
+        nbt::NbtCompound c;
+        c.with("text", nbt::string_tag("Odd")).with("extra", std::move(extra));
+        return nbt::compound_tag(std::move(c));
+    };
+    const nbt::NbtTag longs = component(nbt::NbtTag(nbt::LongArray(20'000, -1234567890123)));
+    // ... and one whose least count passes it at once: 70,000 bytes take 140,001 at least.
+    const nbt::NbtTag bytes = component(nbt::NbtTag(nbt::ByteArray(70'000, 1)));
+    nbt::NbtCompound back_is_text;  // a 1.20 sign whose back face is a String
+    back_is_text.with("front_text", face_of_lines({odd_line})).with("back_text", nbt::string_tag("x"));
+    nbt::NbtCompound null_line;  // a line that parses as JSON but is no NBT
+    null_line.with("front_text", face_of_lines({odd_line, nbt::string_tag("{\"text\":null}")}));
+    nbt::NbtCompound flat_null_line;
+    flat_null_line.with("Text1", odd_line).with("Text2", nbt::string_tag("null"));
+    nbt::NbtCompound long_json;
+    long_json.with("front_text", face_of_lines({longs}));
+    nbt::NbtCompound longer_json;
+    longer_json.with("front_text", face_of_lines({bytes}));
+    nbt::NbtCompound flat_longer_json;
+    flat_longer_json.with("Text1", bytes);
+    // Data that takes more than a column packet: the one case of a size.
+    nbt::NbtCompound bulky;
+    bulky.with("front_text", face_of_lines({odd_line}))
+        .with("Bulk", nbt::byte_array_tag(nbt::ByteArray(handlers::kLargestColumnPacket, 1)));
+
+    struct Case {
+        const char* what;
+        const nbt::NbtCompound& data;
+        std::int32_t data_version;
+        PV version;
+        bool sent;                          // the odd sign goes out
+        std::vector<std::string> per_join;  // the warnings of each join
+        std::vector<std::string> first_only = {};  // ... and of the first join only
+    };
+    const Case cases[] = {
+        {"back face a String", back_is_text, kJson, PV::V1_20_3, false, {face_error}},
+        {"back face a String", back_is_text, kJson, PV::V1_21_5, false, {face_error}},
+        {"back face a String", back_is_text, kJson, PV::V1_19_4, true, {}},  // the back face is dropped
+        {"null line", null_line, kJson, PV::V1_21_5, false, {null_error}},
+        {"null line", null_line, kJson, PV::V1_20_3, true, {}},  // sent as it is
+        {"flat null line", flat_null_line, kJson, PV::V1_21_5, false, {null_error}},
+        {"long JSON text", long_json, kComponents, PV::V1_20_3, false, {json_error}},
+        {"long JSON text", long_json, kComponents, PV::V1_21_5, true, {}},
+        {"longer JSON text", longer_json, kComponents, PV::V1_20_3, false, {json_error}},
+        {"longer JSON text", longer_json, kComponents, PV::V1_19_4, false, {json_error}},
+        {"longer JSON text", longer_json, kComponents, PV::V1_21_5, true, {}},
+        {"flat longer JSON text", flat_longer_json, kComponents, PV::V1_19_4, false, {json_error}},
+        {"bulky", bulky, kJson, PV::V1_20_3, false, {}, {too_large}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = fmt::format("{} for {}", c.what, c.version);
+        auto world = std::make_shared<ts::World>(*test_world());
+        world->block_entities[1] = {loaded_sign(1, nbt::compound_tag(c.data), c.data_version),
+                                    loaded_sign(2, sign_with({{"Text1", nbt::string_tag("\"Plain\"")}}), kJson)};
+        auto state = state_with(1);
+        state.world = world;
+        for (int join = 0; join < 2; ++join) {
+            tarn::log::CaptureLog log;
+            const auto pulled = pull_frames(*join_streams(c.version, state)[0], c.version, std::nullopt);
+            ASSERT_EQ(pulled.bodies.size(), 9u) << what;
+            const std::string column(pulled.bodies[1].begin(), pulled.bodies[1].end());  // (1, 0)
+            EXPECT_NE(column.find("Plain"), std::string::npos) << what;
+            EXPECT_EQ(column.find("Odd") != std::string::npos, c.sent) << what;
+            std::vector<std::string> warnings;
+            for (const auto& e : log.events)
+                if (e.level == tarn::log::Level::Warn) warnings.push_back(e.message);
+            auto expected = c.per_join;
+            if (join == 0) expected.insert(expected.end(), c.first_only.begin(), c.first_only.end());
+            EXPECT_EQ(warnings, expected) << what << ", join " << join;
+        }
+    }
+}

@@ -161,9 +161,9 @@ function paletteAndData () {
   return { palette: nbt.comp(paletteTag), size: palette.size, data: nbt.byteArray(bytes) }
 }
 
-function schematicV3 () {
+function schematicV3 (blockEntities = BLOCK_ENTITIES) {
   const { palette, data } = paletteAndData()
-  const entities = BLOCK_ENTITIES.map((e) => ({
+  const entities = blockEntities.map((e) => ({
     Pos: nbt.intArray([e.pos.x, e.pos.y, e.pos.z]),
     Id: nbt.string(e.id),
     Data: nbt.comp(e.data)
@@ -368,28 +368,40 @@ const FORMS = [
   ['version 2, plain', 'world2.schematic', () => nbt.writeUncompressed(schematicV2())]
 ]
 
+// Starts a server on the schematic `bytes`, written as `file` in a fresh directory, and gives
+// the server; `stopWorld` stops it and removes the directory.
+async function startWorld (file, bytes) {
+  const dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-schematic-'))
+  const path = join(dir, file)
+  writeFileSync(path, bytes)
+  try {
+    const server = await startServer([
+      '[world]',
+      'spawn_position = [8.0, 60.0, 8.0]',
+      'dimension = "overworld"',
+      '[world.experimental]',
+      'view_distance = 2',
+      `schematic_file = "${path}"`,
+      'lock_time = false'
+    ], 'vellorin-e2e-world-')
+    return Object.assign(server, { schematicDir: dir })
+  } catch (e) {
+    rmSync(dir, { recursive: true, force: true })
+    throw e
+  }
+}
+
+async function stopWorld (server) {
+  if (!server) return
+  await stopServer(server)
+  rmSync(server.schematicDir, { recursive: true, force: true })
+}
+
 for (const [form, file, bytes] of FORMS) {
   describe(`a world from a ${form} schematic`, () => {
     let server
-    let dir
-    before(async () => {
-      dir = mkdtempSync(join(tmpdir(), 'vellorin-e2e-schematic-'))
-      const path = join(dir, file)
-      writeFileSync(path, bytes())
-      server = await startServer([
-        '[world]',
-        'spawn_position = [8.0, 60.0, 8.0]',
-        'dimension = "overworld"',
-        '[world.experimental]',
-        'view_distance = 2',
-        `schematic_file = "${path}"`,
-        'lock_time = false'
-      ], 'vellorin-e2e-world-')
-    })
-    after(async () => {
-      if (server) await stopServer(server)
-      rmSync(dir, { recursive: true, force: true })
-    })
+    before(async () => { server = await startWorld(file, bytes()) })
+    after(() => stopWorld(server))
 
     test('every client version from 1.13 to 26.1 sees its blocks, light and block entities', async () => {
       await forEachLimited(VERSIONS, 8, async (version) => {
@@ -399,3 +411,32 @@ for (const [form, file, bytes] of FORMS) {
     })
   })
 }
+
+// A 1.20 sign whose back face is a String does not convert for 1.20.4: it is left out of the
+// column, beside a plain sign that goes out, with the warning of a block entity that does not
+// convert at each join, and never as a column too large to send.
+describe('a sign whose back face is a String', () => {
+  const PLAIN = { x: 9, y: 20, z: 18 }
+  const entities = [
+    { pos: SIGN, id: 'minecraft:sign', data: { front_text: face('Odd'), back_text: nbt.string('x') } },
+    { pos: PLAIN, id: 'minecraft:sign', data: { Text1: nbt.string(JSON.stringify('Plain')) } }
+  ]
+  let server
+  before(async () => { server = await startWorld('odd.schem', gzipSync(nbt.writeUncompressed(schematicV3(entities)))) })
+  after(() => stopWorld(server))
+
+  test('is left out for 1.20.4 with the conversion warning at each join', async () => {
+    const warning = 'Skipping invalid block entity data error=Custom error: Expected sign face compound entity_type=minecraft:sign'
+    const count = () => server.output.split(warning).length - 1
+    for (let join = 1; join <= 2; join++) {
+      const { chunks } = await joinAndCollect(server.port, '1.20.4')
+      const signs = chunks.get(key(0, 1)).blockEntities
+      assert.deepEqual(signs.map((e) => [e.x, e.y, e.z]), [[PLAIN.x, PLAIN.y, PLAIN.z & 15]], `join ${join}`)
+      assert.match(JSON.stringify(nbt.simplify(signs[0].nbtData)), /Plain/, `join ${join}`)
+      // The line is written before the column goes out; the pipe may bring it a little later.
+      for (let waited = 0; count() < join && waited < 5000; waited += 50) await new Promise((resolve) => setTimeout(resolve, 50))
+      assert.equal(count(), join, server.output)
+    }
+    assert.doesNotMatch(server.output, /too large to send whole/)
+  })
+})

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "nbt/writer.hpp"
+
 namespace nbt {
 
 namespace {
@@ -13,6 +15,9 @@ template <class T>
 using R = tarn::Result<T, NbtError>;
 
 NbtError null_error() { return NbtError::custom("JSON null is not supported in NBT"); }
+
+// The most bytes a String holds.
+constexpr std::uint64_t kLongestString = 65535;
 
 NbtTag integer_tag(std::int64_t v) {
     if (v >= INT8_MIN && v <= INT8_MAX) return NbtTag(static_cast<std::int8_t>(v));
@@ -156,7 +161,55 @@ tarn::Result<NbtTag, NbtError> json_text_to_nbt(bool stored_as_nbt, const NbtTag
         if (parsed.is_discarded()) return *line;
         return json_to_nbt(parsed);
     }
-    return NbtTag(nbt_to_json(*line).dump(-1, ' ', false, json::error_handler_t::replace));
+    const auto too_large = [] {
+        return tarn::unexpected(NbtError::custom("Text component too large as JSON text (exceeds 65535 bytes)"));
+    };
+    // A line that cannot fit is refused before its text is built: it may take megabytes.
+    if (least_json_text_size(*line, kLongestString) > kLongestString) return too_large();
+    std::string text = nbt_to_json(*line).dump(-1, ' ', false, json::error_handler_t::replace);
+    // Modified UTF-8 takes at most 3 bytes for every 2 of UTF-8 (6 for a character of 4).
+    if (text.size() > kLongestString / 3 * 2 && modified_utf8_size(text) > kLongestString) return too_large();
+    return NbtTag(std::move(text));
+}
+
+namespace {
+
+void add_json_text_size(const NbtTag& tag, std::uint64_t& size, std::uint64_t limit) noexcept {
+    if (size > limit) return;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_arithmetic_v<T>) {
+                size += 1;  // a digit, or null
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                size += 2 + v.size();
+            } else if constexpr (std::is_same_v<T, ByteArray> || std::is_same_v<T, IntArray> ||
+                                 std::is_same_v<T, LongArray>) {
+                size += v.empty() ? 2 : 2 * std::uint64_t{v.size()} + 1;  // brackets, digits and commas
+            } else if constexpr (std::is_same_v<T, NbtList>) {
+                size += v.empty() ? 2 : std::uint64_t{v.size()} + 1;
+                for (const NbtTag& e : v) {
+                    if (size > limit) return;
+                    add_json_text_size(e, size, limit);
+                }
+            } else {
+                size += v.empty() ? 2 : std::uint64_t{v.size()} + 1;
+                for (const auto& [name, value] : v) {
+                    if (size > limit) return;
+                    size += 3 + name.size();  // the quoted name and the colon
+                    add_json_text_size(value, size, limit);
+                }
+            }
+        },
+        tag.value());
+}
+
+}  // namespace
+
+std::uint64_t least_json_text_size(const NbtTag& tag, std::uint64_t limit) noexcept {
+    std::uint64_t size = 0;
+    add_json_text_size(tag, size, limit);
+    return size;
 }
 
 GenericValue nbt_to_generic_value(NbtTag tag) {

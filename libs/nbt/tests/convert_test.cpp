@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 namespace {
 
 using nbt::NbtCompound;
 using nbt::NbtList;
 using nbt::NbtTag;
 using json = nlohmann::json;
+
+std::string repeat(std::string_view part, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += part;
+    return out;
+}
 
 NbtTag from_text(const char* text) {
     auto r = nbt::json_to_nbt(json::parse(text));
@@ -101,6 +110,53 @@ TEST(NbtToJson, EveryKind) {
     c.insert("t", nbt::long_tag(-7));
     EXPECT_EQ(nbt::nbt_to_json(c).dump(),
               R"({"t":-7,"u":[-2,"s"],"v":[-9223372036854775808],"w":[-1],"x":[255,1],"y":null,"z":0.5})");
+}
+
+// The least count of a line's JSON text is never above the text's bytes, exact where every number
+// takes one digit and no byte is escaped, and stops soon after its limit; a line whose text passes
+// a String fails to convert, whether its count tells so or only its text does.
+TEST(JsonTextToNbt, ALineTooLongAsJsonTextFails) {
+    NbtCompound exact;
+    exact.insert("text", NbtTag("ab"));
+    exact.insert("extra", NbtList{NbtTag(NbtCompound{}), NbtTag(NbtList{}), nbt::byte_tag(1)});
+    exact.insert("a", nbt::ByteArray{1, 2});
+    exact.insert("b", nbt::IntArray{});
+    const NbtTag exact_tag(exact);
+    EXPECT_EQ(nbt::least_json_text_size(exact_tag, 1000), nbt::nbt_to_json(exact_tag).dump().size());
+    const NbtTag loose[] = {NbtTag(NbtCompound{{"n", nbt::long_tag(-1234567890123)}, {"d", nbt::double_tag(0.1)},
+                                                {"f", nbt::float_tag(NAN)}, {"q", NbtTag("\"\xff\x01")}}),
+                            NbtTag(nbt::LongArray{INT64_MIN, 10})};
+    for (const NbtTag& tag : loose)
+        EXPECT_LT(nbt::least_json_text_size(tag, 1000), nbt::nbt_to_json(tag).dump(-1, ' ', false, json::error_handler_t::replace).size());
+    // 20,000 Strings count 80,001 bytes in all (the brackets and commas of a List count at once,
+    // then 3 bytes a String); the count looks at no element after the one that takes it past its
+    // limit: the 3,333rd of the first List here.
+    const NbtTag wide(NbtList(20'000, NbtTag("x")));
+    EXPECT_EQ(nbt::least_json_text_size(wide, 100'000), 80'001u);
+    EXPECT_EQ(nbt::least_json_text_size(wide, 100), 20'001u);
+    EXPECT_EQ(nbt::least_json_text_size(NbtTag(NbtList{wide, wide}), 30'000), 3 + 20'001 + 3 * 3'333u);
+
+    const std::string too_large = "Custom error: Text component too large as JSON text (exceeds 65535 bytes)";
+    struct Case {
+        const char* what;
+        NbtTag line;
+        bool converts;
+    };
+    const Case cases[] = {
+        {"65,533 bytes of text", NbtTag(std::string(65'533, 'a')), true},  // 65,535 with its quotes
+        {"65,534 bytes of text", NbtTag(std::string(65'534, 'a')), false},
+        {"counted past a String", NbtTag(nbt::ByteArray(40'000, 1)), false},  // 80,001 at least
+        {"long only as text", NbtTag(nbt::ByteArray(30'000, 200)), false},  // 60,001 counted, 120,001 as text
+        // 64,002 bytes of UTF-8, 96,002 of modified UTF-8: a character beyond 16 bits takes 6.
+        {"long only in modified UTF-8", NbtTag(repeat("\xF0\x9F\x98\x80", 16'000)), false},
+    };
+    for (const Case& c : cases) {
+        auto r = nbt::json_text_to_nbt(true, &c.line, false);
+        EXPECT_EQ(r.has_value(), c.converts) << c.what;
+        if (!r) {
+            EXPECT_EQ(r.error().message(), too_large) << c.what;
+        }
+    }
 }
 
 TEST(NbtToGenericValue, KeepsWidthsAndOrder) {

@@ -394,28 +394,29 @@ R<NbtTag> sign_to_nbt(const SignData& stored, std::int32_t protocol) {
 // size is above a packet's room, or a column's, for every layout is left out at load without
 // leaving out one that some version can be sent, and the stream passes over, without converting
 // it, one whose size for its client's layout is above the room left. Every part that the layout
-// keeps is counted at its size as written; what the conversion replaces or drops is not. Where a
-// line of text changes form, its size is bounded thus:
+// keeps is counted at its size as written; what the conversion replaces or drops is not.
+//
+// Only size makes an entity too large. A part whose conversion fails (a face that is no compound,
+// a line too long as JSON text) counts nothing, and the rest of the entity counts as usual: the
+// stream converts such an entity unless the rest is too large, and the conversion's error, with
+// its warning, leaves it out of that one packet. Where a line of text changes form, its size is
+// bounded thus:
 // - JSON text parsed into NBT text (from 1.21.5, for lines stored as JSON): a text of up to 65,535
 //   bytes can become a single Byte (its white space and escapes go), so it counts 1. The true
 //   size is at most about three times the text's (every "[]," of "[{},[],[],...]" becomes an
 //   empty List wrapped in a compound, 9 bytes), so such a line costs a stream that converts it at
 //   most about 200 KB beyond its count, and a sign at most 16 such lines: a bounded surplus over
 //   the room, never the data's bulk.
-// - NBT text written as JSON text (before 1.21.5, for lines stored as components): the compact
-//   JSON text takes at least one byte per number, two quotes and a byte per byte of a string (an
-//   invalid byte becomes the three bytes of U+FFFD), and the brackets, braces, colons and commas
-//   around values. A String holds at most 65,535 bytes, so a layout with a line whose JSON text
-//   would take more is never written (`kNeverEncoded`): no stream builds that text. A line counted
+// - NBT text written as JSON text (before 1.21.5, for lines stored as components): at least
+//   `nbt::least_json_text_size`. A String holds at most 65,535 bytes, so a line whose count
+//   passes that fails to convert, without its text being built, and counts nothing. A line counted
 //   within that takes at most four times the count as NBT (a Long of 8 bytes counts "0,") and its
 //   JSON text at most about thirteen times (a Double of up to 24 characters): a line that a
 //   stream converts and then finds too long for a String costs it about a megabyte at most.
 
-// Sums sizes, `kNeverEncoded` staying so.
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return a > kNeverEncoded - b ? kNeverEncoded : a + b; }
 // The bytes of an entry as written: its kind, its name and its payload.
 std::uint64_t entry_size(std::string_view name, std::uint64_t payload) {
-    return plus(3 + std::uint64_t{nbt::modified_utf8_size(name)}, payload);
+    return 3 + std::uint64_t{nbt::modified_utf8_size(name)} + payload;
 }
 std::uint64_t entry_size(std::string_view name, const NbtTag& value) {
     return entry_size(name, nbt::payload_size(value));
@@ -436,42 +437,14 @@ bool is_placed_key(std::string_view name) { return is_one_of(name, {"id", "x", "
 // The most bytes a String takes as written: its length is 16-bit.
 constexpr std::uint64_t kLongestString = 65535;
 
-// At least the bytes of `tag`'s compact JSON text (`nbt::nbt_to_json`), added to `size`; the
-// count stops once `size` passes `limit`.
-void add_json_size(const NbtTag& tag, std::uint64_t& size, std::uint64_t limit) {
-    if (size > limit) return;
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_arithmetic_v<T>) {
-                size += 1;  // a digit, or null
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                size += 2 + v.size();
-            } else if constexpr (std::is_same_v<T, nbt::ByteArray> || std::is_same_v<T, nbt::IntArray> ||
-                                 std::is_same_v<T, nbt::LongArray>) {
-                size += v.empty() ? 2 : 2 * std::uint64_t{v.size()} + 1;  // brackets, digits and commas
-            } else if constexpr (std::is_same_v<T, NbtList>) {
-                size += v.empty() ? 2 : std::uint64_t{v.size()} + 1;
-                for (const NbtTag& e : v) add_json_size(e, size, limit);
-            } else {
-                size += v.empty() ? 2 : std::uint64_t{v.size()} + 1;
-                for (const auto& [name, value] : v) {
-                    size += 3 + name.size();  // the quoted name and the colon
-                    add_json_size(value, size, limit);
-                }
-            }
-        },
-        tag.value());
-}
-
-// At least the bytes of a line's payload in the wanted form (see above).
+// At least the bytes of a line's payload in the wanted form (see above); nothing for a line too
+// long as JSON text, which fails to convert.
 std::uint64_t least_line_size(bool components, const NbtTag* line, bool want_components) {
     if (!line) return want_components ? 2 : 4;  // "" or the JSON text of it
     if (components == want_components) return nbt::payload_size(*line);
     if (want_components) return line->is<std::string>() ? 1 : nbt::payload_size(*line);
-    std::uint64_t json = 0;
-    add_json_size(*line, json, kLongestString);
-    return json > kLongestString ? kNeverEncoded : 2 + json;
+    const std::uint64_t json = nbt::least_json_text_size(*line, kLongestString);
+    return json > kLongestString ? 0 : 2 + json;
 }
 
 // At least the bytes of a List of four lines made from `lines`; `missing` stands for a line
@@ -480,7 +453,7 @@ std::uint64_t least_lines_size(const NbtList* lines, const NbtTag* missing, bool
     std::uint64_t size = 5;  // the element kind and the count
     for (std::size_t i = 0; i < 4; ++i) {
         const NbtTag* line = line_at(lines, i);
-        size = plus(size, least_line_size(components, line ? line : missing, want_components));
+        size += least_line_size(components, line ? line : missing, want_components);
     }
     return size;
 }
@@ -492,11 +465,9 @@ std::uint64_t least_face_size(const NbtCompound* stored, bool components, bool w
     if (!stored || !stored->contains("color")) size += entry_size("color", black());
     if (!stored || !stored->contains("has_glowing_text")) size += entry_size("has_glowing_text", nbt::byte_tag(0));
     const NbtTag* messages = stored ? stored->find("messages") : nullptr;
-    size = plus(size,
-                entry_size("messages", least_lines_size(lines_of(messages), nullptr, components, want_components)));
+    size += entry_size("messages", least_lines_size(lines_of(messages), nullptr, components, want_components));
     if (const NbtTag* filtered = stored ? stored->find("filtered_messages") : nullptr)
-        size = plus(size, entry_size("filtered_messages", least_lines_size(lines_of(filtered), nullptr, components,
-                                                                           want_components)));
+        size += entry_size("filtered_messages", least_lines_size(lines_of(filtered), nullptr, components, want_components));
     return size;
 }
 
@@ -508,14 +479,16 @@ std::uint64_t least_faced_root(const NbtCompound& sign, bool (*left_out)(std::st
     return size;
 }
 
-// 1.20 and later (`faced` and `lift`).
+// 1.20 and later (`faced` and `lift`). A face that is no compound fails to convert and counts
+// nothing.
 std::uint64_t least_faced_sign_size(const NbtCompound& sign, bool components, bool want_components) {
     if (is_faced_sign(sign)) {
         std::uint64_t size = least_faced_root(sign, is_face_key);
         for (std::string_view face_key : {"front_text", "back_text"}) {
-            auto face = stored_face(sign.find(face_key));
-            if (!face) return kNeverEncoded;
-            size = plus(size, entry_size(face_key, least_face_size(*face, components, want_components)));
+            const NbtTag* face = sign.find(face_key);
+            if (!face || face->is<NbtCompound>())
+                size += entry_size(face_key, least_face_size(face ? &face->get<NbtCompound>() : nullptr, components,
+                                                             want_components));
         }
         return size;
     }
@@ -530,16 +503,15 @@ std::uint64_t least_faced_sign_size(const NbtCompound& sign, bool components, bo
     std::uint64_t filtered = 5;
     for (std::size_t i = 0; i < 4; ++i) {
         const NbtTag* line = sign.find(kTextKeys[i]);
-        lines = plus(lines, least_line_size(components, line ? line : &empty_line, want_components));
+        lines += least_line_size(components, line ? line : &empty_line, want_components);
         const NbtTag* filtered_line = sign.find(kFilteredTextKeys[i]);
         any_filtered = any_filtered || filtered_line;
-        filtered =
-            plus(filtered, least_line_size(components, filtered_line ? filtered_line : &empty_line, want_components));
+        filtered += least_line_size(components, filtered_line ? filtered_line : &empty_line, want_components);
     }
-    front = plus(front, entry_size("messages", lines));
-    if (any_filtered) front = plus(front, entry_size("filtered_messages", filtered));
+    front += entry_size("messages", lines);
+    if (any_filtered) front += entry_size("filtered_messages", filtered);
     const std::uint64_t back = entry_size("back_text", least_face_size(nullptr, components, want_components));
-    return plus(least_faced_root(sign, is_flat_key) + back, entry_size("front_text", front));
+    return least_faced_root(sign, is_flat_key) + back + entry_size("front_text", front);
 }
 
 // Before 1.20 (`flatten` and `refresh`).
@@ -548,7 +520,7 @@ std::uint64_t least_flat_sign_size(const NbtCompound& sign, bool components) {
         std::uint64_t size =
             2 + entries_size(sign, [](std::string_view name) { return is_placed_key(name) || is_text_key(name); });
         for (std::string_view key : kTextKeys)
-            size = plus(size, entry_size(key, least_line_size(components, sign.find(key), false)));
+            size += entry_size(key, least_line_size(components, sign.find(key), false));
         return size;
     }
     const FlattenSource source(sign);
@@ -560,10 +532,9 @@ std::uint64_t least_flat_sign_size(const NbtCompound& sign, bool components) {
     size += entry_size("GlowingText", glowing ? *glowing : nbt::byte_tag(0));
     const NbtList* messages = lines_of(source.find("messages"));
     for (std::size_t i = 0; i < 4; ++i) {
-        size = plus(size, entry_size(kTextKeys[i], least_line_size(components, line_at(messages, i), false)));
+        size += entry_size(kTextKeys[i], least_line_size(components, line_at(messages, i), false));
         if (source.filtered)
-            size = plus(size, entry_size(kFilteredTextKeys[i],
-                                         least_line_size(components, line_at(source.filtered, i), false)));
+            size += entry_size(kFilteredTextKeys[i], least_line_size(components, line_at(source.filtered, i), false));
     }
     return size;
 }
@@ -656,6 +627,11 @@ std::size_t layout_of(const BlockEntityData& data, std::int32_t protocol) {
     return 0;
 }
 
+// The line of an entity left out of a packet because it cannot be sent to its version.
+void warn_invalid(const NbtError& error, const BlockEntityKind& kind) {
+    TARN_WARN(kTarget, "Skipping invalid block entity data error={} entity_type={}", error, block_entity_id(kind));
+}
+
 BlockEntityKind kind_of(std::string id) {
     if (id == "sign" || id == "minecraft:sign") return SignKind{};
     if (id == "hanging_sign" || id == "minecraft:hanging_sign") return HangingSignKind{};
@@ -677,7 +653,7 @@ std::array<std::uint64_t, kBlockEntityLayouts> least_encoded_sizes_of(const Inte
             using T = std::decay_t<decltype(data)>;
             if constexpr (std::is_same_v<T, SignData>) {
                 const auto* sign = data.compound.template get_if<NbtCompound>();
-                if (!sign) return {kNeverEncoded, kNeverEncoded, kNeverEncoded};  // never converts
+                if (!sign) return {0, 0, 0};  // fails to convert for every version: no bound
                 const bool components = data.lines_are_components;
                 return {least_flat_sign_size(*sign, components), least_faced_sign_size(*sign, components, false),
                         least_faced_sign_size(*sign, components, true)};
@@ -763,20 +739,18 @@ tarn::Result<NbtTag, NbtError> block_entity_to_nbt(const InternalBlockEntity& en
             else return data.tag;
         },
         entity.data);
-    if (!result)
-        TARN_WARN(kTarget, "Skipping invalid block entity data error={} entity_type={}", result.error(),
-                  block_entity_id(entity.kind));
+    if (!result) warn_invalid(result.error(), entity.kind);
     return result;
 }
 
-bool append_chunk_block_entity(std::vector<std::uint8_t>& out, const InternalBlockEntity& entity,
-                               std::int32_t protocol, const block_data::BlockEntityTypeIds& type_ids,
-                               std::array<std::int32_t, 3> offset) {
+ChunkBlockEntity append_chunk_block_entity(std::vector<std::uint8_t>& out, const InternalBlockEntity& entity,
+                                           std::int32_t protocol, const block_data::BlockEntityTypeIds& type_ids,
+                                           std::array<std::int32_t, 3> offset) {
     const std::string_view id = block_entity_id(entity.kind);
     const auto type_id = type_ids.find(id);
-    if (!type_id) return false;
+    if (!type_id) return ChunkBlockEntity::Skipped;
     auto converted = block_entity_to_nbt(entity, protocol);
-    if (!converted) return false;
+    if (!converted) return ChunkBlockEntity::Invalid;
     // Wrapping arithmetic: a position near the 32-bit limits plus an offset stays defined.
     const auto add = [](std::int32_t a, std::int32_t b) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -791,17 +765,19 @@ bool append_chunk_block_entity(std::vector<std::uint8_t>& out, const InternalBlo
         tarn::write_var_int(out, *type_id);
     } else {
         auto* compound = converted->get_if<NbtCompound>();
-        if (!compound) return false;
+        if (!compound) return ChunkBlockEntity::Skipped;
         compound->insert("id", NbtTag(std::string(id)));
         compound->insert("x", nbt::int_tag(x));
         compound->insert("y", nbt::int_tag(y));
         compound->insert("z", nbt::int_tag(z));
     }
-    if (!nbt::write_network_nbt(*converted, out, protocol)) {
+    // The writer leaves `out` as it was on failure; the entry's head goes with it.
+    if (auto written = nbt::write_nbt(out, *converted, nbt::network_options(protocol)); !written) {
         out.resize(mark);
-        return false;
+        warn_invalid(written.error(), entity.kind);
+        return ChunkBlockEntity::Invalid;
     }
-    return true;
+    return ChunkBlockEntity::Appended;
 }
 
 }  // namespace tarn::structures

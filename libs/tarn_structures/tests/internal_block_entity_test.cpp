@@ -1,5 +1,6 @@
 #include "tarn_structures/internal_block_entity.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -171,7 +172,7 @@ TEST(AppendChunkBlockEntity, WritesEachPacketFormOrNothing) {
 
     // From 1.18: packed xz, y, type id, then the network NBT.
     std::vector<std::uint8_t> out = prefix;
-    ASSERT_TRUE(append_chunk_block_entity(out, sign, 757, block_data::block_entity_type_ids(757)));
+    ASSERT_EQ(append_chunk_block_entity(out, sign, 757, block_data::block_entity_type_ids(757)), ChunkBlockEntity::Appended);
     ASSERT_GE(out.size(), 5u);
     EXPECT_EQ(out[1], (1 << 4) | 3);
     EXPECT_EQ(out[2], 0);
@@ -183,7 +184,8 @@ TEST(AppendChunkBlockEntity, WritesEachPacketFormOrNothing) {
 
     // Before 1.18: the compound with its identifier and position, offset added.
     out = prefix;
-    ASSERT_TRUE(append_chunk_block_entity(out, sign, 756, block_data::block_entity_type_ids(756), {100, 0, -10}));
+    ASSERT_EQ(append_chunk_block_entity(out, sign, 756, block_data::block_entity_type_ids(756), {100, 0, -10}),
+              ChunkBlockEntity::Appended);
     auto nbt_756 = nbt::read_nbt_bytes(std::span(out).subspan(1), nbt::network_options(756));
     ASSERT_TRUE(nbt_756);
     const NbtCompound& c = nbt_756->get<NbtCompound>();
@@ -195,21 +197,37 @@ TEST(AppendChunkBlockEntity, WritesEachPacketFormOrNothing) {
     // A skull and a banner carry their own ids for 1.19.4; a hanging sign none for 1.19.2.
     for (auto [id, type] : {std::pair{"skull", 15}, std::pair{"banner", 19}}) {
         out.clear();
-        ASSERT_TRUE(append_chunk_block_entity(out, from({0, 0, 0}, id, {}), 762, block_data::block_entity_type_ids(762)));
+        ASSERT_EQ(append_chunk_block_entity(out, from({0, 0, 0}, id, {}), 762, block_data::block_entity_type_ids(762)),
+                  ChunkBlockEntity::Appended);
         EXPECT_EQ(out[3], type) << id;
     }
     out = prefix;
-    EXPECT_FALSE(append_chunk_block_entity(out, from({0, 0, 0}, "hanging_sign", {}), 760, block_data::block_entity_type_ids(760)));
+    EXPECT_EQ(append_chunk_block_entity(out, from({0, 0, 0}, "hanging_sign", {}), 760, block_data::block_entity_type_ids(760)),
+              ChunkBlockEntity::Skipped);
     // A sign that fails to convert leaves the buffer unchanged.
-    EXPECT_FALSE(append_chunk_block_entity(out, from({0, 0, 0}, "sign", {{"back_text", s("x")}}), 763,
-                                           block_data::block_entity_type_ids(763)));
+    EXPECT_EQ(append_chunk_block_entity(out, from({0, 0, 0}, "sign", {{"back_text", s("x")}}), 763,
+                                        block_data::block_entity_type_ids(763)),
+              ChunkBlockEntity::Invalid);
     EXPECT_EQ(out, prefix);
+    // Data that converts but cannot be written is left out with the same warning; data that is no
+    // compound before 1.18 has nowhere to put its position, and is left out without one.
+    const tarn::log::CaptureLog log;
+    const InternalBlockEntity long_name{0, 0, 0, OtherKind{"minecraft:chest"},
+                                        GenericData{compound({{"CustomName", s(std::string(70'000, 'n'))}})}};
+    EXPECT_EQ(append_chunk_block_entity(out, long_name, 765, block_data::block_entity_type_ids(765)), ChunkBlockEntity::Invalid);
+    const InternalBlockEntity text{0, 0, 0, OtherKind{"minecraft:chest"}, GenericData{s("x")}};
+    EXPECT_EQ(append_chunk_block_entity(out, text, 756, block_data::block_entity_type_ids(756)), ChunkBlockEntity::Skipped);
+    EXPECT_EQ(out, prefix);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].message, "Skipping invalid block entity data error=Custom error: String too large (exceeds "
+                                     "65535 bytes) entity_type=minecraft:chest");
 }
 
 // The size measured at load is never more than the NBT any version's chunk packet carries for
 // the entity (whatever its conversion adds, moves or drops), and counts what every version sends
 // unchanged: all of a generic entity's data, a sign's or skull's other entries.
 TEST(LeastEncodedSize, NeverAboveWhatAnyVersionSends) {
+    const tarn::log::CaptureLog log;  // a mixed list cannot be written before 1.21.5, and warns
     const NbtTag bulk(nbt::ByteArray(1000, 7));
     const NbtTag line(std::string(3000, 'a'));
     struct Case {
@@ -240,7 +258,8 @@ TEST(LeastEncodedSize, NeverAboveWhatAnyVersionSends) {
         EXPECT_GE(least, c.at_least) << c.what;
         for (std::int32_t p : {4, 578, 735, 756, 757, 762, 763, 764, 765, 766, 769, 770, 775}) {
             std::vector<std::uint8_t> out;
-            if (!append_chunk_block_entity(out, c.entity, p, block_data::block_entity_type_ids(p))) continue;
+            if (append_chunk_block_entity(out, c.entity, p, block_data::block_entity_type_ids(p)) != ChunkBlockEntity::Appended)
+                continue;
             // From 1.18 the NBT follows at least four bytes: packed xz, y and the type id.
             const std::size_t nbt_bytes = p >= 757 ? out.size() - 4 : out.size();
             EXPECT_LE(least_encoded_size(c.entity, p), nbt_bytes) << c.what << " for " << p;
@@ -264,8 +283,8 @@ std::optional<std::size_t> written_size(const InternalBlockEntity& e, std::int32
 constexpr std::int32_t kLayoutProtocols[] = {578, 735, 757, 762, 763, 764, 765, 766, 769, 770, 775};
 
 // Each layout's size counts the bulk of the data wherever that layout's conversion keeps it, and
-// never more than it writes: a line that would be JSON text longer than a String holds makes its
-// layout one that is never written.
+// never more than it writes: a line that would be JSON text longer than a String holds fails to
+// convert, and counts nothing.
 TEST(LeastEncodedSize, CountsWhatEachLayoutKeeps) {
     const tarn::log::CaptureLog log;  // the conversions that fail warn
     constexpr std::size_t kBulk = 40'000;  // its JSON text takes more than a String holds
@@ -281,7 +300,7 @@ TEST(LeastEncodedSize, CountsWhatEachLayoutKeeps) {
     const Case cases[] = {
         {"front face messages", from({0, 0, 0}, "sign", {{"front_text", compound({{"messages", list({line})}})}}), {true, true, true}},
         {"front face components", from({0, 0, 0}, "sign", {{"front_text", compound({{"messages", list({line})}})}}, true, 4325),
-         {true, true, true}},
+         {false, false, true}},
         {"front face filtered messages",
          from({0, 0, 0}, "sign", {{"front_text", compound({{"filtered_messages", list({s("\"a\""), line})}})}}), {true, true, true}},
         {"back face messages", from({0, 0, 0}, "sign", {{"back_text", compound({{"messages", list({line})}})}}), {false, true, true}},
@@ -312,8 +331,74 @@ TEST(LeastEncodedSize, CountsWhatEachLayoutKeeps) {
         measure_least_encoded_sizes(c.entity);
         for (std::int32_t p : kLayoutProtocols) {
             const auto written = written_size(c.entity, p);
-            if (least_encoded_size(c.entity, p) == UINT32_MAX) EXPECT_FALSE(written) << c.what << " for " << p;
             if (written) EXPECT_LE(least_encoded_size(c.entity, p), *written) << c.what << " for " << p;
+        }
+    }
+}
+
+// Only size makes the least size large: a part that fails to convert (a face that is no compound,
+// a line that is no NBT or too long as JSON text) counts nothing, the rest of the entity counts as
+// usual, and the conversion gives the error that leaves the entity out of its packet with a warning.
+TEST(LeastEncodedSize, APartThatFailsToConvertCountsNothing) {
+    const tarn::log::CaptureLog log;  // the conversions that fail warn
+    const NbtTag bulk(nbt::ByteArray(100'000, 7));
+    const NbtTag odd = s("\"Odd\"");
+    // Text components whose JSON text passes a String: 70,000 Bytes count 140,001 bytes at least;
+    // 20,000 Longs count 40,001 but take about 300,000.
+    const NbtTag bytes_line = compound({{"text", s("a")}, {"extra", NbtTag(nbt::ByteArray(70'000, 1))}});
+    const NbtTag longs_line = compound({{"text", s("a")}, {"extra", NbtTag(nbt::LongArray(20'000, -1234567890123))}});
+    const std::string face = "Custom error: Expected sign face compound";
+    const std::string json = "Custom error: Text component too large as JSON text (exceeds 65535 bytes)";
+    const std::string null = "Custom error: JSON null is not supported in NBT";
+    const InternalBlockEntity back_text = from({0, 0, 0}, "sign", {{"front_text", compound({{"messages", list({odd})}})},
+                                                                   {"back_text", s("x")}});
+    const InternalBlockEntity front_text = from({0, 0, 0}, "hanging_sign", {{"front_text", list({odd})}});
+    const InternalBlockEntity bulky_back_text = from({0, 0, 0}, "sign", {{"back_text", s("x")}, {"Bulk", bulk}});
+    const InternalBlockEntity not_compound{0, 0, 0, SignKind{}, SignData{s("x"), false}};
+    const InternalBlockEntity null_line =
+        from({0, 0, 0}, "sign", {{"front_text", compound({{"messages", list({odd, s(" null")})}})}});
+    const InternalBlockEntity bytes_face =
+        from({0, 0, 0}, "sign", {{"front_text", compound({{"messages", list({bytes_line})}})}}, true, 4325);
+    const InternalBlockEntity bytes_flat = from({0, 0, 0}, "sign", {{"Text3", bytes_line}}, true, 4325);
+    const InternalBlockEntity longs_face =
+        from({0, 0, 0}, "sign", {{"front_text", compound({{"messages", list({longs_line})}})}}, true, 4325);
+    struct Case {
+        const char* what;
+        const InternalBlockEntity& entity;
+        std::int32_t protocol;
+        std::string error;  // none: it converts
+        std::uint64_t least_from, least_to;
+    };
+    const Case cases[] = {
+        {"back face a String", back_text, 765, face, 1, 1000},
+        {"back face a String", back_text, 770, face, 1, 1000},
+        {"back face a String", back_text, 762, "", 1, 1000},
+        {"front face a List", front_text, 765, face, 1, 1000},
+        {"back face a String beside bulk", bulky_back_text, 765, face, 100'000, 101'000},
+        {"back face a String beside bulk", bulky_back_text, 762, "", 100'000, 101'000},
+        {"data no compound", not_compound, 762, "Custom error: Expected sign compound", 0, 0},
+        {"data no compound", not_compound, 765, "Custom error: Expected sign compound", 0, 0},
+        {"null line", null_line, 770, null, 1, 1000},
+        {"null line", null_line, 765, "", 1, 1000},
+        {"70,000 Bytes", bytes_face, 762, json, 1, 1000},
+        {"70,000 Bytes", bytes_face, 765, json, 1, 1000},
+        {"70,000 Bytes", bytes_face, 770, "", 70'000, 71'000},
+        {"70,000 Bytes flat", bytes_flat, 762, json, 1, 1000},
+        {"70,000 Bytes flat", bytes_flat, 765, json, 1, 1000},
+        {"20,000 Longs", longs_face, 765, json, 40'001, 41'000},
+        {"20,000 Longs", longs_face, 770, "", 160'000, 161'000},
+    };
+    for (const Case& c : cases) {
+        const std::string what = fmt::format("{} for {}", c.what, c.protocol);
+        InternalBlockEntity e = c.entity;
+        measure_least_encoded_sizes(e);
+        const std::uint64_t least = least_encoded_size(e, c.protocol);
+        EXPECT_GE(least, c.least_from) << what;
+        EXPECT_LE(least, c.least_to) << what;
+        const auto converted = block_entity_to_nbt(e, c.protocol);
+        EXPECT_EQ(converted ? std::string() : converted.error().message(), c.error) << what;
+        if (converted) {
+            EXPECT_TRUE(written_size(e, c.protocol)) << what;
         }
     }
 }

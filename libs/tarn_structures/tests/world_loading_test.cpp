@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "nbt/writer.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
@@ -77,6 +78,22 @@ std::vector<std::string> messages(const tarn::log::CaptureLog& log, std::string_
     for (const auto& e : log.events)
         if (e.target == target) out.push_back(e.message);
     return out;
+}
+
+// The version-3 schematic `root` with `entities` as its block entities, loaded; `lines` gets what
+// the loader logs about the schematic.
+std::optional<LoadedSchematic> load_block_entities(NbtTag root, NbtList entities, std::vector<std::string>& lines) {
+    auto& schematic = root.get<NbtCompound>().find("Schematic")->get<NbtCompound>();
+    schematic.find("Blocks")->get<NbtCompound>().insert("BlockEntities", nbt::list_tag(std::move(entities)));
+    auto registry = block_data::decode_block_state_registry();
+    EXPECT_TRUE(registry);
+    if (!registry) return std::nullopt;
+    tarn::log::CaptureLog log;
+    auto loaded = loaded_schematic_from(std::move(root), *registry);
+    EXPECT_TRUE(loaded) << loaded.error().message();
+    lines = messages(log, "tarn_structures::schematic");
+    if (!loaded) return std::nullopt;
+    return std::move(*loaded);
 }
 
 TEST_F(WorldLoadingTest, StartUpFailuresKeepTheirTexts) {
@@ -309,8 +326,6 @@ TEST_F(WorldLoadingTest, BlockEntitiesAreConvertedAndSortedIntoColumns) {
 // be sent: it is left out at load with one warning naming that bound, and not counted; one just
 // within is left out for the column packet it would not fit.
 TEST_F(WorldLoadingTest, ABlockEntityNoPacketCanCarryIsLeftOutAtLoad) {
-    auto root = v3_root();
-    auto& blocks = *root.get<NbtCompound>().find("Schematic")->get<NbtCompound>().find("Blocks");
     // Its data as written: the root's id, the entry's id, name length and name ("Blob"), the
     // array's length and bytes, the end byte: 13 bytes besides the array's.
     auto chest = [](std::int32_t x, std::uint64_t data_bytes) {
@@ -318,14 +333,11 @@ TEST_F(WorldLoadingTest, ABlockEntityNoPacketCanCarryIsLeftOutAtLoad) {
         return NbtTag(NbtCompound{{"Pos", nbt::int_array_tag({x, 0, 0})}, {"Id", nbt::string_tag("minecraft:chest")},
                                   {"Data", NbtTag(std::move(data))}});
     };
-    blocks.get<NbtCompound>().insert("BlockEntities", nbt::list_tag(NbtList{chest(0, kLargestSendablePacket),
-                                                                       chest(1, kLargestSendablePacket + 1)}));
-    auto registry = block_data::decode_block_state_registry();
-    ASSERT_TRUE(registry);
-    tarn::log::CaptureLog log;
-    auto loaded = loaded_schematic_from(std::move(root), *registry);
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    EXPECT_EQ(messages(log, "tarn_structures::schematic"),
+    std::vector<std::string> lines;
+    auto loaded =
+        load_block_entities(v3_root(), NbtList{chest(0, kLargestSendablePacket), chest(1, kLargestSendablePacket + 1)}, lines);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(lines,
               (std::vector<std::string>{"Block entity \"minecraft:chest\" at (0, 0, 0) is left out: its data takes at least "
                                         "8388608 bytes, more than the 2096127 bytes a chunk column packet can carry",
                                         "Block entity \"minecraft:chest\" at (1, 0, 0) is left out: its data takes at least "
@@ -339,8 +351,6 @@ TEST_F(WorldLoadingTest, ABlockEntityNoPacketCanCarryIsLeftOutAtLoad) {
 // warning, wherever its bulk sits in what every version keeps; one that some version can be sent
 // stays.
 TEST_F(WorldLoadingTest, ABlockEntityNoColumnCanCarryIsLeftOutAtLoad) {
-    auto root = v3_root();
-    auto& blocks = *root.get<NbtCompound>().find("Schematic")->get<NbtCompound>().find("Blocks");
     const NbtTag bulk{nbt::ByteArray(kLargestColumnPacket)};
     const NbtTag line(NbtCompound{{"text", nbt::string_tag("a")}, {"extra", bulk}});
     auto entity = [](std::int32_t x, const char* id, NbtCompound data) {
@@ -364,13 +374,9 @@ TEST_F(WorldLoadingTest, ABlockEntityNoColumnCanCarryIsLeftOutAtLoad) {
         chest(5, kLargestColumnPacket + 1),
         chest(6, kLargestColumnPacket),  // kept
     };
-    blocks.get<NbtCompound>().insert("BlockEntities", nbt::list_tag(std::move(entities)));
-    auto registry = block_data::decode_block_state_registry();
-    ASSERT_TRUE(registry);
-    tarn::log::CaptureLog log;
-    auto loaded = loaded_schematic_from(std::move(root), *registry);
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    const auto lines = messages(log, "tarn_structures::schematic");
+    std::vector<std::string> lines;
+    auto loaded = load_block_entities(v3_root(), std::move(entities), lines);
+    ASSERT_TRUE(loaded);
     ASSERT_EQ(lines.size(), 6u);
     const char* left_out[] = {"\"minecraft:sign\" at (0, 0, 0)", "\"minecraft:sign\" at (2, 0, 0)",
                               "\"minecraft:skull\" at (3, 0, 0)", "\"minecraft:skull\" at (4, 0, 0)",
@@ -389,6 +395,39 @@ TEST_F(WorldLoadingTest, ABlockEntityNoColumnCanCarryIsLeftOutAtLoad) {
     // The sign kept is passed over, unconverted, by versions whose faces keep its bulk.
     EXPECT_LT(least_encoded_size(loaded->block_entities[0], 762), 1000u);
     EXPECT_GT(least_encoded_size(loaded->block_entities[0], 763), kLargestColumnPacket);
+}
+
+// Only size leaves a block entity out at load: a part that fails to convert for some versions
+// counts nothing there. A sign of text components holding a line of 2 MB stays (clients before
+// 1.21.5 cannot have that line as JSON text, and warn of it; later ones find it too large for its
+// column), while one whose bulk sits beside a back face that is no compound is left out, as every
+// version would carry the bulk.
+TEST_F(WorldLoadingTest, APartThatFailsToConvertLeavesNoBlockEntityOutAtLoad) {
+    auto root = v3_root();
+    root.get<NbtCompound>().find("Schematic")->get<NbtCompound>().insert("DataVersion",
+                                                                       nbt::int_tag(kComponentSignLinesDataVersion));
+    const NbtTag bulk{nbt::ByteArray(kLargestColumnPacket)};
+    const NbtTag line(NbtCompound{{"text", nbt::string_tag("a")}, {"extra", bulk}});
+    auto sign = [](std::int32_t x, NbtCompound data) {
+        return NbtTag(NbtCompound{{"Pos", nbt::int_array_tag({x, 0, 0})}, {"Id", nbt::string_tag("minecraft:sign")},
+                                  {"Data", NbtTag(std::move(data))}});
+    };
+    NbtList entities{
+        sign(0, {{"front_text", NbtTag(NbtCompound{{"messages", nbt::list_tag({line})}})}}),  // kept
+        sign(1, {{"back_text", nbt::string_tag("x")}, {"Bulk", bulk}}),
+    };
+    std::vector<std::string> lines;
+    auto loaded = load_block_entities(std::move(root), std::move(entities), lines);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("Block entity \"minecraft:sign\" at (1, 0, 0) is left out: ")) << lines[0];
+    EXPECT_EQ(lines[1], "Loaded 1 block entities");
+    ASSERT_EQ(loaded->block_entities.size(), 1u);
+    const auto& kept = loaded->block_entities[0];
+    EXPECT_EQ(kept.x, 0);
+    EXPECT_LT(least_encoded_size(kept, 762), 1000u);
+    EXPECT_LT(least_encoded_size(kept, 765), 1000u);
+    EXPECT_GT(least_encoded_size(kept, 770), kLargestColumnPacket);
 }
 
 TEST_F(WorldLoadingTest, ATinyFileDeclaringAHugeVolumeIsRefusedBeforeAllocating) {

@@ -293,7 +293,7 @@ mp::PacketSection ChunkSpiralStream::world_section(const tarn::structures::Chunk
 }
 
 mp::ChunkColumnData ChunkSpiralStream::world_column(std::int32_t x, std::int32_t z, std::size_t entity_room,
-                                                    std::size_t* left_out) const {
+                                                    BlockEntityTally* tally) const {
     const P p = settings_.protocol;
     const auto& world = *settings_.world;
     const std::int32_t n = section_count(settings_.dimension_height);
@@ -336,21 +336,24 @@ mp::ChunkColumnData ChunkSpiralStream::world_column(std::int32_t x, std::int32_t
     if (!entities.empty()) {
         const auto& type_ids = block_data::block_entity_type_ids(mp::protocol_number(p));
         auto& out = c.written_block_entities;
-        for (const auto& e : entities) {
+        for (std::size_t i = 0; i < entities.size(); ++i) {
+            const auto& e = entities[i];
+            if (tally && std::ranges::binary_search(tally->invalid, i)) continue;
             // An entity of a type the version has is not converted at all when it cannot fit the
             // room left (out.size() never exceeds the room).
             if (tarn::structures::least_encoded_size(e, mp::protocol_number(p)) > entity_room - out.size() &&
                 type_ids.find(tarn::structures::block_entity_id(e.kind))) {
-                if (left_out) ++*left_out;
+                if (tally) ++tally->left_out;
                 continue;
             }
             const std::size_t mark = out.size();
-            if (!tarn::structures::append_chunk_block_entity(out, e, mp::protocol_number(p), type_ids,
-                                                             settings_.block_entity_offset))
-                continue;
+            const auto appended = tarn::structures::append_chunk_block_entity(out, e, mp::protocol_number(p), type_ids,
+                                                                              settings_.block_entity_offset);
+            if (appended == tarn::structures::ChunkBlockEntity::Invalid && tally) tally->invalid.push_back(i);
+            if (appended != tarn::structures::ChunkBlockEntity::Appended) continue;
             if (out.size() > entity_room) {
                 out.resize(mark);
-                if (left_out) ++*left_out;
+                if (tally) ++tally->left_out;
                 continue;
             }
             ++c.written_block_entity_count;
@@ -372,7 +375,7 @@ mp::LevelChunkWithLightPacket ChunkSpiralStream::column_packet(std::int32_t x, s
 
 std::optional<net::EncodedFrame> ChunkSpiralStream::build_frame(std::int32_t x, std::int32_t z,
                                                                 const std::optional<net::CompressionSettings>& compression,
-                                                                std::size_t& work) const {
+                                                                std::size_t& work, bool& shareable) const {
     const P p = settings_.protocol;
     net::EncodedFrame frame;
     frame.bytes.reserve(frames_.size_hint());
@@ -392,23 +395,25 @@ std::optional<net::EncodedFrame> ChunkSpiralStream::build_frame(std::int32_t x, 
     };
     // The block entities alone never take more than a packet holds, so building a column never
     // converts much more than one frame's worth of them.
-    std::size_t left_out = 0;
-    auto column = world_column(x, z, kLargestColumnPacket, &left_out);
+    BlockEntityTally tally;
+    auto column = world_column(x, z, kLargestColumnPacket, &tally);
     const std::size_t entity_bytes = column.written_block_entities.size();
-    const std::size_t entity_count = static_cast<std::size_t>(column.written_block_entity_count) + left_out;
+    const std::size_t entity_count =
+        static_cast<std::size_t>(column.written_block_entity_count) + tally.left_out + tally.invalid.size();
     if (!encode(std::move(column))) return std::nullopt;
     if (const std::size_t size = frame.bytes.size() - body_start; size > kLargestColumnPacket && entity_bytes > 0) {
         // Too large for a frame: the block entities that do not fit are left out (the count's
         // VarInt may take up to five bytes).
         const std::size_t rest = size - entity_bytes;
         const std::size_t room = kLargestColumnPacket > rest + 5 ? kLargestColumnPacket - rest - 5 : 0;
-        left_out = 0;
-        if (!encode(world_column(x, z, room, &left_out))) return std::nullopt;
+        tally.left_out = 0;
+        if (!encode(world_column(x, z, room, &tally))) return std::nullopt;
         work += size;
     }
-    if (left_out > 0 && (!settings_.shared_frames || settings_.shared_frames->first_notice(x, z)))
+    shareable = tally.invalid.empty();
+    if (tally.left_out > 0 && (!settings_.shared_frames || settings_.shared_frames->first_notice(x, z)))
         TARN_WARN(kTarget, "Chunk column ({}, {}) is too large to send whole: {} of its {} block entities are left out", x,
-                  z, left_out, entity_count);
+                  z, tally.left_out, entity_count);
     if (!finish_frame(frame, body_start, compression, nullptr, {}, work)) return std::nullopt;
     return frame;
 }
@@ -432,7 +437,7 @@ std::optional<server::PacketSource::Item> ChunkSpiralStream::next_for(
     const std::int32_t z = column->second;
     return frames_.take(
         mp::PacketKind::LevelChunkWithLight, compression,
-        [&](std::size_t& work) { return build_frame(x, z, compression, work); },
+        [&](std::size_t& work, bool& shareable) { return build_frame(x, z, compression, work, shareable); },
         [&] { return column_packet(x, z); });
 }
 
@@ -463,7 +468,7 @@ std::optional<server::PacketSource::Item> LightSpiralStream::next_for(
     // Plain copies: lambdas may not capture structured bindings before clang 16.
     const std::int32_t x = column->first;
     const std::int32_t z = column->second;
-    auto build = [&](std::size_t& work) -> std::optional<net::EncodedFrame> {
+    auto build = [&](std::size_t& work, bool&) -> std::optional<net::EncodedFrame> {
         // The id and the position; the light record, the same for every column, follows.
         net::EncodedFrame frame;
         const std::size_t body_start = net::begin_frame(frame.bytes);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "block_data/block_mapping.hpp"
 #include "minecraft_packets/play/chunk.hpp"
@@ -94,9 +95,10 @@ public:
     // buffer once at most.
     std::size_t size_hint() const noexcept { return size_hint_; }
 
-    // The next position's frame: the one kept, or the one `build(work)` makes (kept within the
-    // budget and this stream's allowance), counting what building it took in `work`; a frame that
-    // cannot be built goes as the packet `packet()` makes, for the writer to report why.
+    // The next position's frame: the one kept, or the one `build(work, shareable)` makes (kept
+    // within the budget and this stream's allowance, unless it clears `shareable`), counting what
+    // building it took in `work`; a frame that cannot be built goes as the packet `packet()` makes,
+    // for the writer to report why.
     template <class Build, class MakePacket>
     server::PacketSource::Item take(minecraft_packets::PacketKind kind,
                                     const std::optional<net::CompressionSettings>& compression, Build&& build,
@@ -104,9 +106,11 @@ public:
         const std::size_t position = position_++;
         if (auto kept = find(position, compression)) return server::ReadyFrame{kind, std::move(kept), 0};
         std::size_t work = 0;
-        std::optional<net::EncodedFrame> built = build(work);
+        bool shareable = true;
+        std::optional<net::EncodedFrame> built = build(work, shareable);
         if (!built) return server::PacketSource::Item(minecraft_packets::Packet(packet()));
         size_hint_ = std::max(size_hint_, built->bytes.size());
+        if (!shareable) return server::ReadyFrame{kind, std::make_shared<const net::EncodedFrame>(std::move(*built)), work};
         return server::ReadyFrame{kind, keep(position, std::move(*built)), work};
     }
 
@@ -137,15 +141,25 @@ public:
     minecraft_packets::LevelChunkWithLightPacket column_packet(std::int32_t x, std::int32_t z) const;
 
 private:
+    // What building a column's block entities came upon: how many did not fit the room, and which
+    // did not convert (their places in the column's list, in order). A second build of the column
+    // passes over the latter without converting them again: each is warned of once per build.
+    struct BlockEntityTally {
+        std::size_t left_out = 0;
+        std::vector<std::size_t> invalid;
+    };
+
     // The frame of column (x, z), and the work it took; none when the column cannot be encoded.
+    // A frame without a block entity that did not convert is `shareable`: one with such an entity
+    // is built again for every join, whose conversion warns again.
     std::optional<net::EncodedFrame> build_frame(std::int32_t x, std::int32_t z,
                                                  const std::optional<net::CompressionSettings>& compression,
-                                                 std::size_t& work) const;
-    // With at most `entity_room` bytes of block entities; `left_out` counts the ones that did not
-    // fit. One whose size is known not to fit the room left is not converted.
+                                                 std::size_t& work, bool& shareable) const;
+    // With at most `entity_room` bytes of block entities, counted in `tally`. One whose size is
+    // known not to fit the room left is not converted.
     minecraft_packets::ChunkColumnData world_column(std::int32_t x, std::int32_t z,
                                                     std::size_t entity_room = kLargestColumnPacket,
-                                                    std::size_t* left_out = nullptr) const;
+                                                    BlockEntityTally* tally = nullptr) const;
     minecraft_packets::PacketSection world_section(const tarn::structures::ChunkSection& section) const;
     std::uint32_t protocol_id(std::uint16_t internal_id) const noexcept;
 

@@ -26,12 +26,21 @@ tarn::Result<NbtTag, NbtError> json_to_nbt(const nlohmann::json& value);
 
 // Brings one sign text line into the wanted form. `stored_as_nbt`: the line is an NBT text value
 // (otherwise a String holding JSON text); `want_nbt`: the client takes NBT text. A null `line`
-// is an absent line.
+// is an absent line. An NBT line whose JSON text takes more than a String holds (65,535 bytes of
+// modified UTF-8) fails; one whose least size (`least_json_text_size`) already does is not
+// written out first.
 tarn::Result<NbtTag, NbtError> json_text_to_nbt(bool stored_as_nbt, const NbtTag* line, bool want_nbt);
 
 // The JSON value of an NBT value: numbers stay numbers (a non-finite float becomes null),
 // lists and arrays become arrays, compounds objects.
 nlohmann::json nbt_to_json(const NbtTag& tag);
+
+// At least the bytes of the compact JSON text of `nbt_to_json(tag)`, in UTF-8 or modified UTF-8,
+// counted without building it: a byte per number, two quotes and a byte per byte of a string (an
+// invalid byte becomes the three bytes of U+FFFD), and the brackets, braces, colons and commas
+// around values. The count stops soon after it passes `limit`, so that it costs no more than
+// that many bytes' worth of walking, whatever the tag's size.
+std::uint64_t least_json_text_size(const NbtTag& tag, std::uint64_t limit) noexcept;
 
 // A generic self-describing value, keeping the width and signedness of every number.
 struct GenericValue {

@@ -91,22 +91,32 @@ std::optional<InternalBlockEntity> block_entity_from_schematic(SchematicBlockEnt
 // is logged and the error returned; the entity is then left out of that packet.
 tarn::Result<nbt::NbtTag, nbt::NbtError> block_entity_to_nbt(const InternalBlockEntity& entity, std::int32_t protocol);
 
+// What became of a block entity in a chunk packet.
+enum class ChunkBlockEntity : std::uint8_t {
+    Appended,
+    // Not sent, without a log line: its type has no id in the version, or (before 1.18) its NBT is
+    // no compound.
+    Skipped,
+    // Not sent, after the WARN line "Skipping invalid block entity data": it does not convert for
+    // the protocol, or its NBT cannot be written. Every packet that converts it again warns again.
+    Invalid,
+};
+
 // Appends one entry of a chunk packet's block-entity list for `protocol`: from 1.18 (757) the
 // packed xz byte, y (16-bit), the type id and the network NBT; before it the network NBT compound
-// with "id", "x", "y" and "z". The position is the entity's plus `offset`. Returns false, with
-// `out` unchanged, when the entity is not sent: its type has no id in `type_ids`, or it does not
-// convert for the protocol.
-bool append_chunk_block_entity(std::vector<std::uint8_t>& out, const InternalBlockEntity& entity,
+// with "id", "x", "y" and "z". The position is the entity's plus `offset`. `out` is unchanged
+// unless the entity is appended.
+ChunkBlockEntity append_chunk_block_entity(std::vector<std::uint8_t>& out, const InternalBlockEntity& entity,
                                std::int32_t protocol, const block_data::BlockEntityTypeIds& type_ids,
                                std::array<std::int32_t, 3> offset = {0, 0, 0});
 
 // Per layout, a lower bound of the bytes the entity's NBT takes in a chunk packet of a version
 // with that layout, counted without converting or copying it: every part of its data that the
 // layout's conversion keeps (a sign's faces and lines, a skull's owner and its properties, all
-// of any other entity's data), and what the conversion adds. `kNeverEncoded` for a layout whose
-// conversion can never be written (a line of text components whose JSON text would take more
-// than a String holds).
-inline constexpr std::uint64_t kNeverEncoded = UINT64_MAX;
+// of any other entity's data), and what the conversion adds. It tells sizes only: a part known to
+// fail to convert (a sign face that is no compound, a line of text components whose JSON text is
+// counted past what a String holds) counts nothing, so that the entity is converted and its error
+// warned of, rather than passed over as too large.
 std::array<std::uint64_t, kBlockEntityLayouts> least_encoded_sizes_of(const InternalBlockEntity& entity) noexcept;
 // The smallest of them: at least the bytes of the entity's NBT in a chunk packet of any version.
 std::uint64_t least_encoded_size_of(const InternalBlockEntity& entity) noexcept;
