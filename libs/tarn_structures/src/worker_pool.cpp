@@ -22,11 +22,28 @@ namespace tarn::structures {
 namespace {
 
 constexpr const char* kPoolTarget = "tarn_structures::worker_pool";
-// A loop is cut into up to this many pieces per thread, taken one at a time by whichever thread
-// is free: uneven pieces even out without one piece per item.
-constexpr std::size_t kPiecesPerThread = 4;
+// A loop is cut into up to this many pieces per thread. A thread that runs slower than the others
+// (one that joins late, one the system holds back, one whose share costs more) holds up the end of
+// the loop by the piece it is in, a thirty-second of a share here; at 4 pieces per thread that was
+// about an eighth of every loop on 8 threads.
+constexpr std::size_t kPiecesPerThread = 32;
 // The least work of a piece, in the units its caller counts: less is not worth a thread's wake-up.
 constexpr std::size_t kPieceCost = std::size_t{1} << 16;
+
+// The pieces [first, last) of a loop that one thread works through, as one word (first in the
+// high half, last in the low one): the thread takes them from the front, and a thread that has
+// run out of its own takes the back half in one step. Each thread so walks consecutive pieces,
+// the memory beside its last one. Dealt one by one to whichever thread asks, neighbouring pieces
+// would go to different threads that share the pages and cache lines at every piece's edges: the
+// light's z rows (512 bytes in each layer) took 2.7 times the processor time so.
+struct alignas(64) Run {
+    std::atomic<std::uint64_t> pieces{0};
+};
+constexpr std::uint64_t kFirstPiece = std::uint64_t{1} << 32;
+static_assert(std::uint64_t{kMaxWorkerThreads} * kPiecesPerThread < kFirstPiece);
+constexpr std::uint64_t pieces_from(std::size_t first, std::size_t last) { return first * kFirstPiece + last; }
+constexpr std::size_t first_of(std::uint64_t pieces) { return static_cast<std::size_t>(pieces >> 32); }
+constexpr std::size_t last_of(std::uint64_t pieces) { return static_cast<std::size_t>(pieces & (kFirstPiece - 1)); }
 
 thread_local WorkerPool* t_pool = nullptr;  // the pool whose run() this thread is in
 thread_local unsigned t_limit = std::numeric_limits<unsigned>::max();  // the threads its loops may use
@@ -37,7 +54,7 @@ struct InBody {
     ~InBody() { t_in_body = previous; }
 };
 
-// One parallel loop: its pieces, taken in order by every thread that joins it.
+// One parallel loop: its pieces, dealt to the threads that join it.
 struct Loop {
     void (*call)(void*, std::size_t, std::size_t);
     void* body;
@@ -45,11 +62,29 @@ struct Loop {
     std::size_t end;
     std::size_t pieces;  // of equal length within an item
     unsigned helpers;    // the pool's threads that join it: those of a lower index
-    std::atomic<std::size_t> next{0};
+    Run* runs;           // one per thread that joins it, the calling one's first
     std::atomic<bool> failed{false};
     std::exception_ptr error;  // the first, under the pool's mutex
     unsigned inside = 0;       // the pool's threads running its pieces, under the pool's mutex
 };
+
+// Moves the back half of the next run after `own` that has pieces left into run `own` (empty, and
+// taken from only by its own thread), or returns false when no run has any.
+bool take_back_half(Loop& loop, unsigned own) {
+    const unsigned runs = loop.helpers + 1;
+    for (unsigned k = 1; k < runs; ++k) {
+        std::atomic<std::uint64_t>& other = loop.runs[(own + k) % runs].pieces;
+        std::uint64_t was = other.load(std::memory_order_relaxed);
+        while (first_of(was) < last_of(was)) {
+            const std::size_t taken = (last_of(was) - first_of(was) + 1) / 2;
+            if (other.compare_exchange_weak(was, was - taken, std::memory_order_relaxed)) {  // lowers its last
+                loop.runs[own].pieces.store(pieces_from(last_of(was) - taken, last_of(was)), std::memory_order_relaxed);
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -68,27 +103,33 @@ struct WorkerPool::Shared {
     unsigned held = std::numeric_limits<unsigned>::max();  // threads of a lower index stay
     std::vector<Worker> workers;   // reserved at once: a thread's element never moves
     std::vector<pthread_t> threads;
+    std::unique_ptr<Run[]> runs;   // one per thread, the calling one's first, set for each loop
 
     Shared() = default;
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
     ~Shared() { end_threads_from(0); }
 
-    // Runs the loop's pieces until none is left, or until one has failed.
-    void run_pieces(Loop& loop) {
+    // Runs the loop's pieces, those of run `own` first, then the back half of another run at a
+    // time, until none is left or one has failed.
+    void run_pieces(Loop& loop, unsigned own) {
         const InBody in_body;
-        for (;;) {
-            const std::size_t i = loop.next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= loop.pieces || loop.failed.load(std::memory_order_relaxed)) return;
-            const std::size_t items = loop.end - loop.begin;
-            try {
-                loop.call(loop.body, loop.begin + items * i / loop.pieces, loop.begin + items * (i + 1) / loop.pieces);
-            } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!loop.error) loop.error = std::current_exception();
-                loop.failed.store(true, std::memory_order_relaxed);
+        const std::size_t items = loop.end - loop.begin;
+        std::atomic<std::uint64_t>& mine = loop.runs[own].pieces;
+        do {
+            for (;;) {
+                const std::uint64_t was = mine.fetch_add(kFirstPiece, std::memory_order_relaxed);
+                const std::size_t i = first_of(was);
+                if (i >= last_of(was) || loop.failed.load(std::memory_order_relaxed)) break;
+                try {
+                    loop.call(loop.body, loop.begin + items * i / loop.pieces, loop.begin + items * (i + 1) / loop.pieces);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!loop.error) loop.error = std::current_exception();
+                    loop.failed.store(true, std::memory_order_relaxed);
+                }
             }
-        }
+        } while (!loop.failed.load(std::memory_order_relaxed) && take_back_half(loop, own));
     }
 
     // Ends the threads from index `from` on and waits for them.
@@ -119,7 +160,7 @@ struct WorkerPool::Shared {
             Loop& loop = *shared.loop;
             ++loop.inside;
             lock.unlock();
-            shared.run_pieces(loop);
+            shared.run_pieces(loop, worker.index + 1);
             lock.lock();
             if (--loop.inside == 0) shared.left.notify_all();
         }
@@ -134,7 +175,7 @@ struct WorkerPool::Shared {
             ++loops;
         }
         work.notify_all();
-        run_pieces(loop);
+        run_pieces(loop, 0);
         std::unique_lock lock(mutex);
         this->loop = nullptr;  // no thread joins it any more
         left.wait(lock, [&] { return loop.inside == 0; });
@@ -156,6 +197,7 @@ WorkerPool::WorkerPool(unsigned size) : shared_(std::make_unique<Shared>()) {
         try {
             shared_->workers.reserve(others);
             threads.reserve(others);
+            shared_->runs = std::make_unique<Run[]>(wanted);
         } catch (const std::bad_alloc&) {
             failure = "not enough memory";
         }
@@ -214,7 +256,11 @@ void detail::parallel_for(std::size_t begin, std::size_t end, std::size_t cost_p
         call(body, begin, end);
         return;
     }
-    Loop loop{call, body, begin, end, pieces, static_cast<unsigned>(std::min(threads, pieces) - 1)};
+    Loop loop{call, body, begin, end, pieces, static_cast<unsigned>(std::min(threads, pieces) - 1), pool->shared_->runs.get()};
+    // Each thread's run starts as its consecutive share of the pieces.
+    const std::size_t shares = loop.helpers + 1;
+    for (std::size_t t = 0; t < shares; ++t)
+        loop.runs[t].pieces.store(pieces_from(pieces * t / shares, pieces * (t + 1) / shares), std::memory_order_relaxed);
     pool->shared_->run(loop);
     if (loop.error) std::rethrow_exception(loop.error);
 }

@@ -89,6 +89,33 @@ TEST(WorkerPool, RunsEveryItemOnceAndPassesOnAThrow) {
     });
 }
 
+// A thread held up in one item holds up no other: the rest of its share of the loop goes to the
+// threads that are free. The first item waits (10 s at most) until every other item has run.
+TEST(WorkerPool, AThreadHeldUpInAnItemHoldsUpNoOther) {
+    for (const unsigned workers : {2u, 8u}) {
+        SCOPED_TRACE(workers);
+        constexpr int kItems = 64;
+        std::mutex mutex;
+        std::condition_variable ran;
+        int others = 0;
+        bool waited = false;
+        with_worker_pool(workers, [&] {
+            parallel_for(0, kItems, kPieceOfWork, [&](int first, int last) {
+                std::unique_lock lock(mutex);
+                for (int i = first; i != last; ++i) {
+                    if (i == 0)
+                        waited = ran.wait_for(lock, std::chrono::seconds(10), [&] { return others == kItems - 1; });
+                    else
+                        ++others;
+                }
+                ran.notify_all();
+            });
+        });
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(others, kItems - 1);
+    }
+}
+
 // In a process limited to `room` more threads (root runs as nobody, for whom the limit holds; any
 // other user gets no room at all), runs a pool of 64 and exits with 0 when it ran on the pool its
 // one warning names; the warning goes to standard error.

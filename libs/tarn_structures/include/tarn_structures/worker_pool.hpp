@@ -89,8 +89,10 @@ unsigned processor_count() noexcept;
 // Calls body(first, last) for consecutive pieces of [begin, end) (0 <= begin), each of at least
 // 65,536 units of work at `cost_per_item` units per item (cells or bytes it touches, say), on the
 // threads of the pool running on this thread, the calling one among them; outside a pool, inside a
-// body, or when the range is no more than one piece, on the calling thread alone. Returns when
-// every piece has run. The first exception a piece throws is rethrown here once the pieces already
+// body, or when the range is no more than one piece, on the calling thread alone. Each thread runs
+// a consecutive share of the pieces in order, then the back half of what another has left, so a
+// thread held up (or joining late) holds up no more than the piece it is in. Returns when every
+// piece has run. The first exception a piece throws is rethrown here once the pieces already
 // started have ended; the others do not run.
 template <class Index, class Body>
 void parallel_for(Index begin, Index end, std::size_t cost_per_item, Body&& body) {
