@@ -330,6 +330,8 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
         if (now >= deadline) {
             TARN_DEBUG(kTarget, "Closing a connection whose output made no progress within {} ms",
                        stall_timeout_.count());
+            // Reset rather than closed gracefully: a FIN queued behind the bytes that the
+            // peer does not take would keep them in the kernel for minutes.
             stream.abandon();
             reset();
             co_return tarn::unexpected(ProcessError::disconnect());

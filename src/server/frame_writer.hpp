@@ -2,8 +2,9 @@
 // The way out of one connection. Frames are gathered and written together, several to a system
 // call: the connection's own frames, encoded in place into one buffer, and frames shared with
 // other connections, written from where they are kept. A write that has to wait for a slow peer
-// is given up, and the connection closed, when the peer has taken nothing for the stall timeout,
-// counted from the last bytes it took of any write (the connection's OutputClock). And a
+// is given up, and the connection reset, when the peer has taken nothing for the stall timeout,
+// counted from the last bytes it took of any write (the connection's OutputClock): the kernel then
+// drops at once what it still holds for the peer (PacketStream::abandon). And a
 // connection with much to send lets the others run after a bounded amount of output work, as the
 // input side does: a chunk stream of any length never holds the thread for long.
 

@@ -469,6 +469,10 @@ Step Connection::next_step() {
         if (partial && now >= stall_deadline) {
             TARN_DEBUG(kTarget, "Closing a connection whose frame made no progress within {} ms",
                        stall_timeout_.count());
+            // No message goes with this close. A peer that stopped in the middle of a frame and
+            // has not acknowledged all that was written to it is unlikely to take the rest, which
+            // a graceful close would keep queued for minutes behind its zero window: it is reset.
+            if (client.packet_stream.unacknowledged().value_or(0) > 0) client.packet_stream.abandon();
             return Step::End;
         }
         auto tick = client.keep_alive.deadline();
@@ -516,8 +520,8 @@ Step Connection::next_step() {
 
 void Connection::closed() {
     TARN_DEBUG(kTarget, "Client disconnected");
-    // The socket closes when the connection is dropped, which sends the end of the stream:
-    // only the keep-alive needs stopping.
+    // The socket closes when the connection is dropped, which sends the end of the stream (or
+    // resets the connection, when the stream was abandoned): only the keep-alive needs stopping.
     client.keep_alive.stop();
     if (joined) {
         state->online_players->fetch_sub(1, std::memory_order_relaxed);

@@ -46,13 +46,16 @@ inline constexpr std::chrono::seconds kStallTimeout{30};
 
 // One connection from accept to close; closed when it has not reached the configuration or
 // play state `login_timeout` after its accept, or when a partial frame has received nothing, or
-// a write has had nothing taken, for `stall_timeout`.
+// a write has had nothing taken, for `stall_timeout`. The close of a client that takes nothing
+// (a write waiting, or bytes still held for it when its frame stalls) resets the connection, so
+// that the kernel drops what it holds for the client at once; every other close is graceful.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, SharedServerState state,
                                        std::chrono::milliseconds login_timeout = kLoginTimeout,
                                        std::chrono::milliseconds stall_timeout = kStallTimeout);
 
 // Decodes one frame body, runs its handler and carries out the queue it returned. A write that
-// makes no progress for `stall_timeout` (a peer that does not read) ends the connection.
+// makes no progress for `stall_timeout` (a peer that does not read) ends the connection, by a
+// reset once the stream is dropped.
 asio::awaitable<tarn::Result<void, ProcessError>> process_packet(ClientData& client, const SharedServerState& state,
                                                                  net::Payload body, bool& joined,
                                                                  std::chrono::milliseconds stall_timeout = kStallTimeout);

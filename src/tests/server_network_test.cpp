@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -73,11 +75,14 @@ struct Loopback {
     tcp::socket client{client_context};
     std::shared_ptr<server_state::ServerState> state = std::make_shared<server_state::ServerState>();
     std::thread thread;
+    // The server socket's send buffer, when not 0 (the accepted socket takes the listener's).
+    int server_send_buffer = 0;
 
     // With `server_fd`, a second descriptor of the server's socket goes there (the caller closes it).
     void start(std::chrono::milliseconds login_timeout = std::chrono::seconds(30),
                std::chrono::milliseconds stall_timeout = std::chrono::seconds(30), int* server_fd = nullptr) {
         tcp::acceptor acceptor(server_context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        if (server_send_buffer > 0) acceptor.set_option(asio::socket_base::send_buffer_size(server_send_buffer));
         client.connect(acceptor.local_endpoint());
         tcp::socket accepted = acceptor.accept();
         if (server_fd) *server_fd = ::dup(accepted.native_handle());
@@ -629,6 +634,119 @@ TEST(Connection, WriterWaitingForAPeerThatDoesNotRead) {
         }
         EXPECT_TRUE(logged(log, c.line)) << c.name;
         EXPECT_TRUE(logged(log, "Client disconnected")) << c.name;
+    }
+}
+
+namespace {
+
+// The state of the 127.0.0.1 socket from `local_port` to `remote_port` (TCP_ESTABLISHED and so
+// on), as /proc/net/tcp shows it; 0 once there is none.
+int loopback_tcp_state(std::uint16_t local_port, std::uint16_t remote_port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    unsigned local = 0, remote = 0, state = 0;
+    while (std::getline(in, line))
+        if (std::sscanf(line.c_str(), "%*s %*8x:%x %*8x:%x %x", &local, &remote, &state) == 3 &&
+            local == local_port && remote == remote_port)
+            return static_cast<int>(state);
+    return 0;
+}
+
+}  // namespace
+
+// A client closed because it takes nothing is reset: the kernel drops what it still holds for
+// the client at once, where a graceful close would keep it, and the server's end of the
+// connection (FIN_WAIT1), for minutes behind the client's zero window. That is so for a write
+// that waits for it, and for a frame that stalls while the client has not taken what was
+// written. Every other close stays graceful, and what goes before it arrives whole: a frame that
+// stalls after the client took everything, a disconnect message.
+TEST(Connection, ClientThatTakesNothingIsReset) {
+    enum class Setup { JoinUnread, JoinUnreadThenPartialFrame, StatusThenPartialFrame, Disconnect };
+    struct Case {
+        const char* name;
+        Setup setup;
+        bool reset;
+        const char* line;
+    };
+    constexpr auto kStall = std::chrono::milliseconds(500);
+    const char* const output_stalled = "Closing a connection whose output made no progress within 500 ms";
+    const char* const frame_stalled = "Closing a connection whose frame made no progress within 500 ms";
+    // A frame of 1,000 bytes of which 4 arrive.
+    const Bytes partial{0xE8, 0x07, 0x7F, 0};
+    for (const auto& c : {Case{"output stalls", Setup::JoinUnread, true, output_stalled},
+                          Case{"frame stalls, output held", Setup::JoinUnreadThenPartialFrame, true, frame_stalled},
+                          Case{"frame stalls, output taken", Setup::StatusThenPartialFrame, false, frame_stalled},
+                          Case{"disconnect message", Setup::Disconnect, false, "Login disconnect"}}) {
+        tarn::log::CaptureLog log;
+        Loopback loop;
+        loop.client.open(tcp::v4());
+        // The client's receive buffer as small as it gets, so that it fills at once.
+        loop.client.set_option(asio::socket_base::receive_buffer_size(4096));
+        const timeval limit{10, 0};
+        ::setsockopt(loop.client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        switch (c.setup) {
+            case Setup::JoinUnread: loop.state->view_distance = 32; break;  // far more than the sockets hold
+            case Setup::JoinUnreadThenPartialFrame:
+                // A join of 40 KB, which the server's socket takes whole: nothing waits to be written.
+                loop.state->view_distance = 0;
+                loop.server_send_buffer = 256 * 1024;
+                break;
+            case Setup::StatusThenPartialFrame: break;
+            case Setup::Disconnect: loop.state->forwarding.method = configuration::ForwardingMethod::Modern; break;
+        }
+        loop.start(std::chrono::seconds(30), kStall);
+        const auto server_port = loop.client.remote_endpoint().port();
+        const auto client_port = loop.client.local_endpoint().port();
+        switch (c.setup) {
+            case Setup::JoinUnread: loop.send(concat({handshake(763, 2), login_start_763("Steve")})); break;
+            case Setup::JoinUnreadThenPartialFrame:
+                loop.send(concat({handshake(763, 2), login_start_763("Steve"), partial}));
+                break;
+            case Setup::StatusThenPartialFrame:
+                loop.send(concat({handshake(767, 1), frame({0x00})}));
+                ASSERT_EQ(loop.read_frame().at(0), 0x00) << c.name;  // the status
+                loop.send(partial);
+                break;
+            case Setup::Disconnect:
+                // Forwarded by Velocity only from 1.13 on: a 1.12.2 client is told so at its login.
+                loop.send(concat({handshake(340, 2), frame({0x00, 0x05, 'S', 't', 'e', 'v', 'e'})}));
+                break;
+        }
+        auto ended = std::async(std::launch::async, [&] { loop.thread.join(); });
+        if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            loop.server_context.stop();
+            ended.wait();
+            FAIL() << c.name << ": the connection did not end";
+        }
+        // The connection task has ended, and its socket is closed.
+        const auto closed = std::chrono::steady_clock::now();
+        EXPECT_TRUE(logged(log, c.line)) << c.name;
+        if (c.reset) {
+            // The server's end is gone at once; the client's end is closed by the reset.
+            int state = loopback_tcp_state(server_port, client_port);
+            while (state != 0 && std::chrono::steady_clock::now() - closed < std::chrono::seconds(1)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                state = loopback_tcp_state(server_port, client_port);
+            }
+            EXPECT_EQ(state, 0) << c.name << ": the server's end is still there";
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            ASSERT_EQ(::getsockopt(loop.client.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+            EXPECT_EQ(info.tcpi_state, TCP_CLOSE) << c.name;
+        } else if (c.setup == Setup::Disconnect) {
+            const auto message = loop.read_frame();
+            ASSERT_FALSE(message.empty()) << c.name;
+            EXPECT_EQ(message[0], 0x00) << c.name;  // the login disconnect, with the reason
+            const std::string text(message.begin(), message.end());
+            EXPECT_NE(text.find("only compatible with Minecraft 1.13 and above"), std::string::npos) << text;
+        }
+        // What the client has not read yet, then the end: a reset, or the end of the stream.
+        std::vector<std::uint8_t> rest(64 * 1024);
+        std::error_code ec;
+        while (!ec) loop.client.read_some(asio::buffer(rest), ec);
+        const std::error_code end = c.reset ? std::error_code(asio::error::connection_reset) : asio::error::eof;
+        EXPECT_EQ(ec, end) << c.name << ": " << ec.message();
     }
 }
 

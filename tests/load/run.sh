@@ -20,7 +20,8 @@
 #   stall         stall_load joins C clients at once (each of --stall-conns) as 1.21.4 in the same
 #                 volume at view distance 32, uncompressed; they read 5 s after all are in play (a
 #                 lone client 0.05 s), then stop reading at once: the time from each one's last
-#                 read to the server's close of it, and from the last bytes its kernel took.
+#                 read to the server's close of it, and from the last bytes its kernel took; then
+#                 from the close to the server's end of it gone (followed for 10 s).
 #
 # Usage: tests/load/run.sh [--only SECTIONS] [--runs N] [--views "2 8"] [--levels "off 1 6"]
 #                          [--seconds S] [--join-seconds S] [--join-conns C] [--size "W H L"]
@@ -376,7 +377,8 @@ if wants stall; then
     row '\nstall: stall_load, C clients at once as 1.21.4, view distance 32, uncompressed, the %s x %s x %s volume;\n' \
         "$sx" "$sy" "$sz"
     row '       they stop reading 5 s after all are in play (a lone client 0.05 s); seconds to the close\n'
-    row '  %-6s %-34s %-22s %s\n' conns "after the last read: median (range)" "after the last taken" closed
+    row '  %-6s %-34s %-22s %-10s %s\n' conns "after the last read: median (range)" "after the last taken" closed \
+        "end gone after the close: median (max), still there after 10 s"
     for n in $stall_conns; do
         name=stall-$n
         echo "== stall: $n clients"
@@ -388,10 +390,11 @@ if wants stall; then
         wait_s=5
         [ "$n" = 1 ] && wait_s=0.05
         log=$results/$name/stall_load.log
-        if "$out/stall_load" "$port" "$n" 769 "$wait_s" 90 > "$log" 2>&1 && grep -q '^RESULT ' "$log"; then
-            row '  %-6s %-34s %-22s %s of %s\n' "$n" \
+        if "$out/stall_load" "$port" "$n" 769 "$wait_s" 90 4 10 > "$log" 2>&1 && grep -q '^RESULT ' "$log"; then
+            row '  %-6s %-34s %-22s %-10s %s\n' "$n" \
                 "$(field "$log" median_s) ($(field "$log" min_s) - $(field "$log" max_s))" \
-                "$(field "$log" taken_median_s) (max $(field "$log" taken_max_s))" "$(field "$log" closed)" "$n"
+                "$(field "$log" taken_median_s) (max $(field "$log" taken_max_s))" "$(field "$log" closed) of $n" \
+                "$(field "$log" gone_median_s) ($(field "$log" gone_max_s)), $(field "$log" lingering)"
         else
             row '  %-6s failed (see %s)\n' "$n" "$log"
         fi

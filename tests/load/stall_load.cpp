@@ -1,6 +1,6 @@
 // Clients that stop reading, and when the server closes them.
 //
-//   stall_load PORT CONNS PROTOCOL READ_SECONDS [WAIT_SECONDS] [THREADS]
+//   stall_load PORT CONNS PROTOCOL READ_SECONDS [WAIT_SECONDS] [THREADS] [GONE_SECONDS]
 //
 // Joins CONNS clients over 127.0.0.1 as PROTOCOL (765 for 1.20.4, 769 for 1.21.4; the server must
 // not compress): handshake, login start, login acknowledgement, the configuration's answers, then
@@ -11,9 +11,13 @@
 // they last grew, its kernel last took bytes: the last it acknowledged). Prints, for the
 // connections closed within WAIT_SECONDS (default 90), the time from each client's last read to the
 // close (minimum, median, 90th percentile, maximum, and how many closed within 31 and 33 s) and
-// from the last bytes its kernel took; then one RESULT line. With STALL_LOAD_CSV=FILE, FILE gets a
-// line per client: its port, then its last read, the last bytes its kernel took and the close, in
-// seconds from the stop.
+// from the last bytes its kernel took. After its close each server end is followed, for at most
+// GONE_SECONDS (default 10), until it has left /proc/net/tcp: the kernel has let go of what it held
+// for the client (a graceful close behind a full send queue keeps it in FIN_WAIT1 for minutes); the
+// time from the close to then is printed as well (median, maximum, and the ends still there, by
+// state). Then one RESULT line. With STALL_LOAD_CSV=FILE, FILE gets a line per client: its port,
+// then its last read, the last bytes its kernel took, the close and the end gone (empty when it was
+// still there), in seconds from the stop.
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
@@ -203,13 +207,20 @@ std::map<std::uint16_t, int> server_ends(std::uint16_t server_port) {
     return states;
 }
 
+const char* tcp_state_name(int state) {
+    static const char* const kNames[] = {"?",         "ESTABLISHED", "SYN_SENT",   "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
+                                         "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",    "CLOSING"};
+    return state > 0 && state < static_cast<int>(std::size(kNames)) ? kNames[state] : "?";
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: stall_load PORT CONNS PROTOCOL READ_SECONDS [WAIT_SECONDS] [THREADS]\n");
+        std::fprintf(stderr,
+                     "usage: stall_load PORT CONNS PROTOCOL READ_SECONDS [WAIT_SECONDS] [THREADS] [GONE_SECONDS]\n");
         return 2;
     }
     Shared shared;
@@ -219,6 +230,8 @@ int main(int argc, char** argv) {
     const double read_seconds = std::stod(argv[4]);
     const double wait_seconds = argc > 5 ? std::stod(argv[5]) : 90;
     const int threads = argc > 6 ? std::stoi(argv[6]) : 4;
+    const auto gone_wait = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(argc > 7 ? std::stod(argv[7]) : 10));
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
         files.rlim_cur = files.rlim_max;
@@ -264,62 +277,87 @@ int main(int argc, char** argv) {
     // bytes for it.
     std::vector<double> after_read(static_cast<std::size_t>(conns), -1);
     std::vector<double> after_taken(static_cast<std::size_t>(conns), -1);
+    // From the close to the server's end gone from /proc/net/tcp, and the state of an end still there.
+    std::vector<double> gone_after(static_cast<std::size_t>(conns), -1);
+    std::vector<Clock::time_point> closed_at(static_cast<std::size_t>(conns));
+    std::vector<int> last_state(static_cast<std::size_t>(conns), 0);
     for (auto& c : clients) c->last_taken = c->last_read;
     int open = 0;
     for (const auto& c : clients) open += c->in_play && !c->failed;
     const auto give_up = stopped + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_seconds));
-    while (open > 0 && Clock::now() < give_up) {
+    for (bool watching = open > 0; watching;) {
+        watching = false;
         const auto look_start = Clock::now();
         const auto states = server_ends(shared.port);
         const auto now = Clock::now();
         for (int i = 0; i < conns; ++i) {
             Client& c = *clients[static_cast<std::size_t>(i)];
-            auto& t = after_read[static_cast<std::size_t>(i)];
-            if (!c.in_play || c.failed || t >= 0) continue;
-            int waiting = 0;
-            if (::ioctl(c.socket.native_handle(), FIONREAD, &waiting) == 0 && waiting != c.waiting) {
-                if (waiting > 0 || c.waiting >= 0) c.last_taken = now;
-                c.waiting = waiting;
-            }
+            const auto k = static_cast<std::size_t>(i);
+            auto& t = after_read[k];
+            if (!c.in_play || c.failed) continue;
             auto it = states.find(c.local_port);
-            if (it != states.end() && it->second == 1) continue;  // still established
-            t = seconds(now - c.last_read);
-            after_taken[static_cast<std::size_t>(i)] = seconds(now - c.last_taken);
-            --open;
+            if (t < 0) {
+                if (now >= give_up) continue;
+                int waiting = 0;
+                if (::ioctl(c.socket.native_handle(), FIONREAD, &waiting) == 0 && waiting != c.waiting) {
+                    if (waiting > 0 || c.waiting >= 0) c.last_taken = now;
+                    c.waiting = waiting;
+                }
+                if (it != states.end() && it->second == 1) {  // still established
+                    watching = true;
+                    continue;
+                }
+                t = seconds(now - c.last_read);
+                after_taken[k] = seconds(now - c.last_taken);
+                closed_at[k] = now;
+                --open;
+            }
+            if (gone_after[k] >= 0) continue;
+            if (it == states.end()) gone_after[k] = seconds(now - closed_at[k]);
+            else if (now - closed_at[k] < gone_wait) watching = true;
+            else last_state[k] = it->second;
         }
         longest_look = std::max(longest_look, Clock::now() - look_start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (watching) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    std::vector<double> times, taken_times;
+    std::vector<double> times, taken_times, gone_times;
+    std::map<int, int> lingering;  // ends still there GONE_SECONDS after their close, by state
     std::uint64_t bytes = 0;
     Clock::time_point last{};
     for (int i = 0; i < conns; ++i) {
-        if (after_read[static_cast<std::size_t>(i)] >= 0) {
-            times.push_back(after_read[static_cast<std::size_t>(i)]);
-            taken_times.push_back(after_taken[static_cast<std::size_t>(i)]);
+        const auto k = static_cast<std::size_t>(i);
+        if (after_read[k] >= 0) {
+            times.push_back(after_read[k]);
+            taken_times.push_back(after_taken[k]);
+            if (gone_after[k] >= 0) gone_times.push_back(gone_after[k]);
+            else ++lingering[last_state[k]];
         }
         bytes += clients[static_cast<std::size_t>(i)]->bytes;
         last = std::max(last, clients[static_cast<std::size_t>(i)]->last_read);
     }
     if (const char* path = std::getenv("STALL_LOAD_CSV")) {
         // Per client, its port, then in seconds from the stop: the last read, the last bytes its kernel
-        // took, the close.
+        // took, the close, the end gone.
         if (FILE* csv = std::fopen(path, "w")) {
-            std::fprintf(csv, "port,last_read,last_taken,closed\n");
+            std::fprintf(csv, "port,last_read,last_taken,closed,gone\n");
             for (int i = 0; i < conns; ++i) {
                 const Client& c = *clients[static_cast<std::size_t>(i)];
                 const double t = after_read[static_cast<std::size_t>(i)];
                 if (t < 0) continue;
                 const double read = seconds(c.last_read - stopped);
-                std::fprintf(csv, "%u,%.3f,%.3f,%.3f\n", static_cast<unsigned>(c.local_port), read,
+                std::fprintf(csv, "%u,%.3f,%.3f,%.3f,", static_cast<unsigned>(c.local_port), read,
                              seconds(c.last_taken - stopped), read + t);
+                const double gone = gone_after[static_cast<std::size_t>(i)];
+                if (gone >= 0) std::fprintf(csv, "%.3f", read + t + gone);
+                std::fprintf(csv, "\n");
             }
             std::fclose(csv);
         }
     }
     std::sort(times.begin(), times.end());
     std::sort(taken_times.begin(), taken_times.end());
+    std::sort(gone_times.begin(), gone_times.end());
     auto at = [](const std::vector<double>& v, double q) {
         return v.empty() ? -1.0 : v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
     };
@@ -333,10 +371,21 @@ int main(int argc, char** argv) {
                 at(times, 0), at(times, 0.5), at(times, 0.9), at(times, 1), within(31), within(33));
     std::printf("from the client's kernel's last bytes taken to the close: min %.2f s, median %.2f s, max %.2f s\n",
                 at(taken_times, 0), at(taken_times, 0.5), at(taken_times, 1));
+    std::string still;
+    int still_count = 0;
+    for (const auto& [state, n] : lingering) {
+        still += (still.empty() ? "" : ", ") + std::to_string(n) + " in " + tcp_state_name(state);
+        still_count += n;
+    }
+    std::printf("from the close to the server's end gone: median %.2f s, max %.2f s (looks every 50 ms); %d still there "
+                "%.0f s after their close%s%s\n",
+                at(gone_times, 0.5), at(gone_times, 1), still_count, std::chrono::duration<double>(gone_wait).count(),
+                still.empty() ? "" : ": ", still.c_str());
     std::printf("RESULT conns=%d protocol=%d failed=%d closed=%zu open=%d min_s=%.2f median_s=%.2f p90_s=%.2f max_s=%.2f "
-                "within31=%ld within33=%ld taken_median_s=%.2f taken_max_s=%.2f\n",
+                "within31=%ld within33=%ld taken_median_s=%.2f taken_max_s=%.2f gone_median_s=%.2f gone_max_s=%.2f lingering=%d\n",
                 conns, shared.protocol, shared.failed.load(), times.size(), open, at(times, 0), at(times, 0.5),
-                at(times, 0.9), at(times, 1), within(31), within(33), at(taken_times, 0.5), at(taken_times, 1));
+                at(times, 0.9), at(times, 1), within(31), within(33), at(taken_times, 0.5), at(taken_times, 1),
+                at(gone_times, 0.5), at(gone_times, 1), still_count);
     for (auto& c : clients) {
         std::error_code ignored;
         c->socket.close(ignored);

@@ -42,6 +42,15 @@ void PacketStream::shut_down(bool socket_failed) {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
+void PacketStream::abandon() {
+    // Not shut down: that would queue a FIN behind what the kernel holds for the peer.
+    shut_down(true);
+    // A zero linger timeout makes the close abortive. Set past Asio: a linger option set through
+    // it is cleared again when the socket is closed by its destructor.
+    const ::linger reset{1, 0};
+    (void)::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 std::optional<FrameBodyResult> PacketStream::try_take_frame_view() {
     if (shut_down_) return std::nullopt;
     std::optional<FrameBodyResult> frame;

@@ -107,9 +107,13 @@ public:
     // Bytes written to the socket since it was opened.
     std::uint64_t written() const noexcept { return written_; }
 
-    // Shuts the stream down: a write that cannot finish leaves the peer without the frame
-    // boundaries.
-    void abandon() { shut_down(); }
+    // Gives the stream up for a peer that takes nothing of what is written to it: nothing more is
+    // read or written (a write that cannot finish leaves the peer without the frame boundaries),
+    // and the socket's close resets the connection. The kernel then drops at once what it still
+    // holds for the peer, instead of trying for minutes to deliver it behind the peer's zero
+    // window, and a FIN after it (FIN_WAIT1). The socket is not shut down first: that would queue
+    // the FIN behind those bytes. Every other end of the stream closes gracefully.
+    void abandon();
 
     // True once an I/O failure or a fatal read error shut the stream down.
     bool is_shut_down() const noexcept { return shut_down_; }
