@@ -16,9 +16,6 @@ using R = tarn::Result<T, NbtError>;
 
 NbtError null_error() { return NbtError::custom("JSON null is not supported in NBT"); }
 
-// The most bytes a String holds.
-constexpr std::uint64_t kLongestString = 65535;
-
 NbtTag integer_tag(std::int64_t v) {
     if (v >= INT8_MIN && v <= INT8_MAX) return NbtTag(static_cast<std::int8_t>(v));
     if (v >= INT16_MIN && v <= INT16_MAX) return NbtTag(static_cast<std::int16_t>(v));
@@ -165,10 +162,10 @@ tarn::Result<NbtTag, NbtError> json_text_to_nbt(bool stored_as_nbt, const NbtTag
         return tarn::unexpected(NbtError::custom("Text component too large as JSON text (exceeds 65535 bytes)"));
     };
     // A line that cannot fit is refused before its text is built: it may take megabytes.
-    if (least_json_text_size(*line, kLongestString) > kLongestString) return too_large();
+    if (least_json_text_size(*line, kMaxStringBytes) > kMaxStringBytes) return too_large();
     std::string text = nbt_to_json(*line).dump(-1, ' ', false, json::error_handler_t::replace);
     // Modified UTF-8 takes at most 3 bytes for every 2 of UTF-8 (6 for a character of 4).
-    if (text.size() > kLongestString / 3 * 2 && modified_utf8_size(text) > kLongestString) return too_large();
+    if (text.size() > kMaxStringBytes / 3 * 2 && modified_utf8_size(text) > kMaxStringBytes) return too_large();
     return NbtTag(std::move(text));
 }
 

@@ -12,7 +12,6 @@ constexpr std::int32_t kNamelessRootProtocol = 764;
 // 1.21.5: the first protocol whose clients read lists of mixed kinds.
 constexpr std::int32_t kDynamicListsProtocol = 770;
 
-constexpr std::size_t kMaxStringBytes = 65535;
 constexpr std::size_t kMaxCount = 0x7FFFFFFF;
 
 using Out = std::vector<std::uint8_t>;

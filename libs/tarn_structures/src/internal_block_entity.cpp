@@ -434,17 +434,14 @@ std::uint64_t entries_size(const NbtCompound& c, LeftOut&& left_out) {
 // The top-level entries that chunk packets before 1.18 set (the conversion keeps none there).
 bool is_placed_key(std::string_view name) { return is_one_of(name, {"id", "x", "y", "z"}); }
 
-// The most bytes a String takes as written: its length is 16-bit.
-constexpr std::uint64_t kLongestString = 65535;
-
 // At least the bytes of a line's payload in the wanted form (see above); nothing for a line too
 // long as JSON text, which fails to convert.
 std::uint64_t least_line_size(bool components, const NbtTag* line, bool want_components) {
     if (!line) return want_components ? 2 : 4;  // "" or the JSON text of it
     if (components == want_components) return nbt::payload_size(*line);
     if (want_components) return line->is<std::string>() ? 1 : nbt::payload_size(*line);
-    const std::uint64_t json = nbt::least_json_text_size(*line, kLongestString);
-    return json > kLongestString ? 0 : 2 + json;
+    const std::uint64_t json = nbt::least_json_text_size(*line, nbt::kMaxStringBytes);
+    return json > nbt::kMaxStringBytes ? 0 : 2 + json;
 }
 
 // At least the bytes of a List of four lines made from `lines`; `missing` stands for a line
@@ -485,10 +482,8 @@ std::uint64_t least_faced_sign_size(const NbtCompound& sign, bool components, bo
     if (is_faced_sign(sign)) {
         std::uint64_t size = least_faced_root(sign, is_face_key);
         for (std::string_view face_key : {"front_text", "back_text"}) {
-            const NbtTag* face = sign.find(face_key);
-            if (!face || face->is<NbtCompound>())
-                size += entry_size(face_key, least_face_size(face ? &face->get<NbtCompound>() : nullptr, components,
-                                                             want_components));
+            if (const auto face = stored_face(sign.find(face_key)))
+                size += entry_size(face_key, least_face_size(*face, components, want_components));
         }
         return size;
     }

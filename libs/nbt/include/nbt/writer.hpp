@@ -34,6 +34,9 @@ tarn::Result<void, NbtError> write_nbt(std::vector<std::uint8_t>& out, const Nbt
 tarn::Result<void, tarn::WriteError> write_network_nbt(const NbtTag& root, std::vector<std::uint8_t>& out,
                                                        std::int32_t protocol);
 
+// The most bytes a String takes as written, in modified UTF-8: its length is 16-bit.
+inline constexpr std::size_t kMaxStringBytes = 65535;
+
 // The byte length of a text in modified UTF-8.
 std::size_t modified_utf8_size(std::string_view text) noexcept;
 
