@@ -2,7 +2,6 @@
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <zlib.h>
 
@@ -16,6 +15,7 @@
 #include <istream>
 
 #include "mutf8.hpp"
+#include "tarn_binutils/heap_block.hpp"
 
 namespace nbt {
 
@@ -38,19 +38,7 @@ NbtError too_much_memory(std::uint64_t limit) {
     return NbtError::custom(fmt::format("NBT data needs more than {} bytes of memory, the reader's limit", limit));
 }
 
-// What the allocator holds for a block of `n` bytes (glibc on 64-bit machines): its bytes and an
-// 8-byte header, rounded up to 16 and at least 32. A block it may map by itself (from 128 KiB, the
-// least threshold) takes whole pages with a 16-byte header; one it does not takes less. No bytes
-// are no block: an empty vector allocates none.
-std::uint64_t heap_block(std::uint64_t n) {
-    constexpr std::uint64_t kMapped = std::uint64_t{128} << 10;
-    if (n == 0) return 0;
-    if (n >= kMapped) {
-        static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-        return (n + 16 + page - 1) / page * page;
-    }
-    return std::max<std::uint64_t>(32, (n + 8 + 15) & ~std::uint64_t{15});
-}
+using tarn::heap_block;
 
 // The heap bytes of a vector's room.
 template <class V>

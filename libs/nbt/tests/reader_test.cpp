@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tarn_binutils/testing/aimed_names.hpp"
 #include "tarn_binutils/testing/timing.hpp"
 #include "tarn_binutils/testing/counted_new.hpp"
+#include "tarn_binutils/testing/glibc_blocks.hpp"
 
 namespace {
 
@@ -286,18 +288,24 @@ TEST(ReadNbt, BoundsTheTotalWorkOfOneRead) {
 // than the limit. In lists of compounds of 17, 33 or 65 entries a compound grown entry by entry
 // would hold the most room beyond its entries (room for 32, 64 or 128), beside a name index that
 // has just begun or doubled. In lists of lists of a thousand one-element arrays every array is a
-// block of the allocator's least size, 32 bytes for its 1, 4 or 8.
+// block of the allocator's least size, 32 bytes for its 1, 4 or 8. In lists of arrays that the
+// allocator maps by itself, each takes whole pages that hold its chunk and 8 bytes more: a page
+// beyond its bytes and 16 for one of 135,152 bytes, and a page beyond its chunk for one of 131,049,
+// whose chunk reaches 128 KiB though its bytes do not.
 TEST(ReadNbt, HoldsNoMoreThanItsMemoryLimit) {
     constexpr std::uint64_t kLimit = 1 << 20;
+    constexpr std::uint64_t kMappedLimit = 16 << 20;  // enough arrays for their pages to tell
     const auto compounds = [](int entries) {
         NbtCompound compound;
         for (int i = 0; i < entries; ++i) compound.insert(std::to_string(i), nbt::byte_tag(1));
         return NbtList(2000, NbtTag(compound));
     };
     const auto arrays = [](NbtTag array) { return NbtList(40, NbtTag(NbtList(1000, array))); };
+    const auto mapped = [](std::size_t bytes) { return NbtList(kMappedLimit / bytes + 1, NbtTag(nbt::ByteArray(bytes, 1))); };
     struct Case {
         const char* what;
         NbtList list;
+        std::size_t mapped_array = 0;  // the bytes of arrays the allocator is to map, under a larger limit
     };
     const Case cases[] = {
         {"compounds of 17 entries", compounds(17)},
@@ -306,17 +314,22 @@ TEST(ReadNbt, HoldsNoMoreThanItsMemoryLimit) {
         {"one-byte arrays", arrays(NbtTag(nbt::ByteArray{1}))},
         {"one-int arrays", arrays(NbtTag(nbt::IntArray{1}))},
         {"one-long arrays", arrays(NbtTag(nbt::LongArray{1}))},
+        {"arrays of 131,049 bytes", mapped(131049), 131049},
+        {"arrays of 135,152 bytes", mapped(135152), 135152},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bytes;
         ASSERT_TRUE(nbt::write_nbt(bytes, NbtTag(NbtCompound{{"l", nbt::list_tag(c.list)}}), kFile));
+        const auto limit = c.mapped_array != 0 ? kMappedLimit : kLimit;
+        std::optional<tarn::testing::MappedBlocks> mapping;
+        if (c.mapped_array != 0) mapping.emplace(c.mapped_array);
         const auto held = tarn::testing::block_peak_while([&] {
-            auto r = nbt::read_nbt_bytes(bytes, kFile, {std::uint64_t{1} << 24, std::uint64_t{1} << 30, kLimit});
+            auto r = nbt::read_nbt_bytes(bytes, kFile, {std::uint64_t{1} << 24, std::uint64_t{1} << 30, limit});
             EXPECT_EQ(r ? std::string("(read)") : r.error().message(),
-                      "Custom error: NBT data needs more than 1048576 bytes of memory, the reader's limit");
+                      fmt::format("Custom error: NBT data needs more than {} bytes of memory, the reader's limit", limit));
         });
-        EXPECT_LE(held, static_cast<std::int64_t>(kLimit + 4096));  // and the error's text
+        EXPECT_LE(held, static_cast<std::int64_t>(limit + 4096));  // and the error's text
     }
 }
 

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "tarn_binutils/heap_block.hpp"
+#include "tarn_binutils/testing/glibc_blocks.hpp"
+
 namespace tarn::testing {
 
 std::atomic<bool> counting{false};
@@ -23,10 +26,16 @@ std::atomic<std::int64_t> peak_blocks{0};
 // A block's size as the allocator reports it, the same at allocation and at release.
 std::int64_t size_of(void* p) noexcept { return static_cast<std::int64_t>(::malloc_usable_size(p)); }
 
-// What the allocator holds for the block: glibc reports its chunk less the 8-byte header (less 16
-// for a mapped chunk, whose size is whole pages), and a chunk is a multiple of 16 of at least 32.
-// A sanitizer's allocator reports the bytes asked for, which this turns into glibc's chunk.
-std::int64_t block_of(void* p) noexcept { return std::max<std::int64_t>(32, (size_of(p) + 8 + 15) & ~std::int64_t{15}); }
+// What the allocator holds for the block. glibc reports its chunk less the 8-byte header, or the
+// pages of a mapped chunk less 16 (a chunk is a multiple of 16, at least 32 bytes). A sanitizer's
+// allocator reports the bytes asked for: what glibc would hold for them, a block it may map
+// counted as mapped.
+std::int64_t block_of(void* p) noexcept {
+    if constexpr (kSanitizerAllocator)
+        return static_cast<std::int64_t>(tarn::heap_block(static_cast<std::uint64_t>(size_of(p))));
+    else
+        return std::max<std::int64_t>(32, (size_of(p) + 8 + 15) & ~std::int64_t{15});
+}
 
 void add(std::atomic<std::int64_t>& now, std::atomic<std::int64_t>& top, std::int64_t n) noexcept {
     const auto after = now.fetch_add(n, std::memory_order_relaxed) + n;

@@ -26,12 +26,13 @@ struct ReadLimits {
     std::uint64_t max_bytes = std::uint64_t{1} << 30;  // bytes of NBT read, after decompression
     // Bytes of memory the read holds at once: every tag, its text or array, a compound's names and
     // name index, and the reader's own buffers (zlib's among them), each block as the allocator
-    // holds it (its bytes and an 8-byte header rounded up to 16, at least 32 bytes). A list or
-    // array is held once, in room reserved whole when its length arrives, so one may take all
-    // that the limit leaves; the room's pages are written only as its elements arrive, so a short
-    // input announcing a long array takes address space rather than memory. A tag takes more
-    // memory than its bytes on the wire (a one-byte array in a list 5 bytes there, 72 here), so
-    // the bytes alone do not bound it.
+    // holds it (tarn::heap_block: its bytes and an 8-byte header rounded up to 16, at least 32
+    // bytes, or from 128 KiB the whole pages it may be mapped in). A list or array is held once,
+    // in room reserved whole when its length arrives, so one may take all that the limit leaves;
+    // the room's pages are written only as its elements arrive, so a short input announcing a
+    // long array takes address space rather than memory. A tag takes more memory than its bytes
+    // on the wire (a one-byte array in a list 5 bytes there, 72 here), so the bytes alone do not
+    // bound it.
     std::uint64_t max_memory = std::uint64_t{768} << 20;
 };
 

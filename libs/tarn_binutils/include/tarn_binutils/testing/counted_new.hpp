@@ -19,9 +19,10 @@ extern std::atomic<std::size_t> fail_allocation_of;
 
 // Bytes held through operator new now.
 std::int64_t held_bytes() noexcept;
-// What the allocator holds now for the blocks held through operator new: each block's chunk, at
-// least 32 bytes, else its usable bytes and an 8-byte header rounded up to 16 (glibc on 64-bit
-// machines; under a sanitizer, what glibc would hold for the bytes asked for).
+// What the allocator holds now for the blocks held through operator new: each block's chunk, its
+// usable bytes and an 8-byte header rounded up to 16, at least 32 bytes, or the pages of a mapped
+// one (glibc on 64-bit machines; under a sanitizer, what glibc would hold for the bytes asked for,
+// tarn::heap_block, a block it may map counted as mapped).
 std::int64_t held_block_bytes() noexcept;
 // Starts a new peak at what is held now (both measures); the most held since then.
 void reset_peak() noexcept;
