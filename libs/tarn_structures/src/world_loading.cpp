@@ -170,8 +170,14 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
                                                                     const block_data::BlockStateRegistry& registry) {
     auto list = take_schematic_block_entities(root);
     if (!list) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(list).error()));
-    auto entities = read_schematic_block_entities(std::move(list->elements), list->version3);
+    // A block holds one block entity: of those at one position only the last is kept, and the
+    // others are freed before any is converted.
+    auto entities = check_schematic_block_entities(std::move(list->elements), list->version3, true);
     if (!entities) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(entities).error()));
+    if (const std::size_t superseded = entities->superseded(); superseded > 0)
+        TARN_WARN(kSchematicTarget,
+                  "{} block entities are left out: each shares its position with a later one in the list, which is kept",
+                  superseded);
 
     auto file = read_schematic(std::move(root));
     if (!file) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(file).error()));
@@ -201,8 +207,10 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
         data_version = schematic.data_version;
     }
 
-    for (auto& entity : *entities) {
-        auto converted = block_entity_from_schematic(std::move(entity), data_version.has_value(), data_version.value_or(0));
+    // Each is converted as it is taken out of the list, which then no longer holds it.
+    loaded.block_entities.reserve(entities->remaining());
+    while (auto entity = entities->take_next()) {
+        auto converted = block_entity_from_schematic(std::move(*entity), data_version.has_value(), data_version.value_or(0));
         if (!converted) continue;
         // What no version can carry is dropped now, so that no join ever converts or holds it:
         // block entities go out in column packets only.
