@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -42,6 +45,15 @@ constexpr const char* kPoolTarget = "tarn_structures::worker_pool";
 constexpr std::uint64_t kThreadArenaBytes = 64 * kMiB;
 
 std::int64_t chunks_of(std::int32_t blocks) { return (std::int64_t{blocks} + 15) / 16; }
+
+// Gives the allocator's free memory back to the system. glibc keeps freed blocks in its arenas,
+// their pages resident until it reuses them: after a load that read a large file most of the
+// process's memory would stay there for the whole run.
+void release_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 // Runs one step between its "{}..." and "Time elapsed: {}" lines; the second is logged whether
 // the step succeeds or fails. An exception thrown by the step (an allocation that fails, above
@@ -249,9 +261,15 @@ tarn::Result<LoadedSchematic, WorldLoadError> load_schematic(const std::filesyst
 }
 
 tarn::Result<World, WorldLoadError> load_world(const std::filesystem::path& path) {
-    auto schematic = timed_step("Loading schematic", [&] { return read_loaded_schematic(path); });
-    if (!schematic) return tarn::unexpected(std::move(schematic).error());
-    return timed_step("Loading world", [&] { return build_world(std::move(schematic).value()); });
+    auto world = [&]() -> tarn::Result<World, WorldLoadError> {
+        auto schematic = timed_step("Loading schematic", [&] { return read_loaded_schematic(path); });
+        if (!schematic) return tarn::unexpected(std::move(schematic).error());
+        return timed_step("Loading world", [&] { return build_world(std::move(schematic).value()); });
+    }();
+    // What the load held besides the world is free now; it goes back to the system rather than
+    // stay in the allocator's free lists for the whole run.
+    release_free_memory();
+    return world;
 }
 
 WorldLoadError WorldLoadError::binary_block_data(const tarn::BinutilsError& e) {
