@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "server_state/shared_frames.hpp"
 #include "tarn_binutils/testing/capture_log.hpp"
 #include "tarn_structures/world.hpp"
+#include "tarn_structures/world_loading.hpp"
 
 using namespace vellorin;
 using handlers::ChunkSpiral;
@@ -764,6 +766,142 @@ TEST(ChunkStreams, ABlockEntityThatDoesNotConvertGetsTheConversionWarningAtEvery
             auto expected = c.per_join;
             if (join == 0) expected.insert(expected.end(), c.first_only.begin(), c.first_only.end());
             EXPECT_EQ(warnings, expected) << what << ", join " << join;
+        }
+    }
+}
+
+namespace {
+
+// A block entity as a schematic lists it (version 3).
+nbt::NbtTag listed(std::vector<std::int32_t> pos, const char* id, nbt::NbtCompound data) {
+    return nbt::compound_tag(nbt::NbtCompound{{"Pos", nbt::int_array_tag(std::move(pos))},
+                                              {"Id", nbt::string_tag(id)},
+                                              {"Data", nbt::compound_tag(std::move(data))}});
+}
+
+// A world of 4 x 2 x 4 stone blocks loaded from a version-3 schematic of `data_version` that lists
+// `entities`.
+std::shared_ptr<const ts::World> loaded_world(std::int32_t data_version, nbt::NbtList entities) {
+    nbt::NbtCompound blocks{{"Palette", nbt::compound_tag(nbt::NbtCompound{{"minecraft:stone", nbt::int_tag(0)}})},
+                            {"Data", nbt::byte_array_tag(nbt::ByteArray(32, 0))},
+                            {"BlockEntities", nbt::list_tag(std::move(entities))}};
+    nbt::NbtCompound schematic{{"Version", nbt::int_tag(3)},         {"DataVersion", nbt::int_tag(data_version)},
+                               {"Width", nbt::short_tag(4)},         {"Height", nbt::short_tag(2)},
+                               {"Length", nbt::short_tag(4)},        {"Blocks", nbt::compound_tag(std::move(blocks))}};
+    auto registry = block_data::decode_block_state_registry();
+    EXPECT_TRUE(registry);
+    if (!registry) return nullptr;
+    auto loaded = ts::loaded_schematic_from(nbt::compound_tag(nbt::NbtCompound{{"Schematic", nbt::compound_tag(std::move(schematic))}}),
+                                            *registry);
+    EXPECT_TRUE(loaded) << loaded.error().message();
+    if (!loaded) return nullptr;
+    auto world = ts::build_world(std::move(*loaded));
+    EXPECT_TRUE(world) << world.error().message();
+    if (!world) return nullptr;
+    return std::make_shared<const ts::World>(std::move(*world));
+}
+
+// FNV-1a, 64 bits, as 16 hexadecimal digits.
+std::string digest(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
+    return fmt::format("{:016x}", h);
+}
+
+}  // namespace
+
+// The block entities of legitimate worlds go out exactly as they always have: the digest of the
+// column's block-entity bytes, for every layout of signs and skulls, pinned per version. A world
+// of 1.20 data (signs of JSON lines, flat and with faces, a hanging sign, skulls with an old owner
+// and with a profile, a chest, a banner) and one of 1.21.5 data (a sign of text components).
+TEST(ChunkStreams, LegitimateBlockEntitiesKeepTheirBytes) {
+    using nbt::NbtCompound;
+    using nbt::NbtList;
+    const auto face = [](NbtList lines, const char* color, bool glowing) {
+        return nbt::compound_tag(NbtCompound{{"messages", nbt::list_tag(std::move(lines))},
+                                             {"color", nbt::string_tag(color)},
+                                             {"has_glowing_text", nbt::bool_tag(glowing)}});
+    };
+    const auto json = [](const char* text) { return nbt::string_tag(text); };
+    const auto blank = [&] { return NbtList{json("\"\""), json("\"\""), json("\"\""), json("\"\"")}; };
+    const nbt::NbtTag uuid = nbt::int_array_tag({0x069a79f4, 0x44e94726, -0x5e5d11c7, 0x3e49ff86});
+    NbtList json_entities{
+        listed({0, 0, 0}, "minecraft:sign",
+               {{"front_text", face({json(R"({"text":"Hello"})"), json("\"\""), json(R"({"text":"red","color":"red"})"), json("\"\"")},
+                                    "blue", true)},
+                {"back_text", face(blank(), "black", false)},
+                {"is_waxed", nbt::bool_tag(true)}}),
+        listed({1, 0, 0}, "minecraft:sign",
+               {{"Text1", json(R"({"text":"Old"})")}, {"Text2", json("\"\"")}, {"Text3", json("\"\"")},
+                {"Text4", json(R"({"text":"sign"})")}, {"Color", nbt::string_tag("green")}, {"GlowingText", nbt::bool_tag(false)}}),
+        listed({2, 0, 0}, "minecraft:hanging_sign",
+               {{"front_text", face({json(R"({"text":"Shop"})"), json("\"\""), json("\"\""), json("\"\"")}, "black", false)},
+                {"back_text", face(blank(), "black", false)}}),
+        listed({3, 0, 0}, "minecraft:skull",
+               {{"SkullOwner",
+                 nbt::compound_tag(NbtCompound{
+                     {"Name", nbt::string_tag("Notch")},
+                     {"Id", uuid},
+                     {"Properties",
+                      nbt::compound_tag(NbtCompound{{"textures", nbt::list_tag({nbt::compound_tag(NbtCompound{
+                                                                     {"Value", nbt::string_tag("dGV4dHVyZXM=")},
+                                                                     {"Signature", nbt::string_tag("c2ln")}})})}})}})}}),
+        listed({0, 1, 1}, "minecraft:skull",
+               {{"profile", nbt::compound_tag(NbtCompound{
+                                {"name", nbt::string_tag("jeb_")},
+                                {"id", uuid},
+                                {"properties", nbt::list_tag({nbt::compound_tag(NbtCompound{{"name", nbt::string_tag("textures")},
+                                                                                             {"value", nbt::string_tag("dmFsdWU=")}})})}})}}),
+        listed({1, 1, 1}, "minecraft:chest",
+               {{"CustomName", json(R"({"text":"Box"})")},
+                {"Items", nbt::list_tag({nbt::compound_tag(NbtCompound{{"Slot", nbt::byte_tag(0)},
+                                                                      {"id", nbt::string_tag("minecraft:stone")},
+                                                                      {"Count", nbt::byte_tag(3)}})})}}),
+        listed({2, 1, 3}, "minecraft:banner",
+               {{"Patterns", nbt::list_tag({nbt::compound_tag(NbtCompound{{"Color", nbt::int_tag(14)}, {"Pattern", nbt::string_tag("bs")}}),
+                                            nbt::compound_tag(NbtCompound{{"Color", nbt::int_tag(0)}, {"Pattern", nbt::string_tag("cre")}})})}}),
+    };
+    const auto component = [](const char* text) { return nbt::compound_tag(NbtCompound{{"text", nbt::string_tag(text)}}); };
+    NbtList component_entities{listed(
+        {1, 0, 2}, "minecraft:sign",
+        {{"front_text", face({component("Hi"), nbt::string_tag(""),
+                              nbt::compound_tag(NbtCompound{{"text", nbt::string_tag("red")}, {"color", nbt::string_tag("red")}}),
+                              nbt::string_tag("")},
+                             "black", true)},
+         {"back_text", face({nbt::string_tag(""), nbt::string_tag(""), nbt::string_tag(""), nbt::string_tag("")}, "black", false)}})};
+    const auto json_world = loaded_world(3700, std::move(json_entities));
+    const auto component_world = loaded_world(4325, std::move(component_entities));
+    ASSERT_TRUE(json_world && component_world);
+
+    struct Case {
+        PV version;
+        int json_count;  // the hanging sign is left out where the version has no such type
+        const char* json_digest;
+        const char* component_digest;
+    };
+    const Case cases[] = {
+        {PV::V1_13, 7, "a50e59aeb1e9f662", "1c826ea09ec8fafe"},   {PV::V1_16, 6, "4109295e9c382065", "1c826ea09ec8fafe"},
+        {PV::V1_17_1, 6, "4109295e9c382065", "1c826ea09ec8fafe"}, {PV::V1_18, 6, "78e0e094cddec8a9", "6f26f7425e2050fe"},
+        {PV::V1_19_4, 7, "a80d8845486e4522", "6f26f7425e2050fe"}, {PV::V1_20, 7, "af8097c7515a292d", "683e0977401e265a"},
+        {PV::V1_20_3, 7, "0e519d3a745bda45", "a0294ff133c479ba"}, {PV::V1_20_5, 7, "99de6f9f318dc0b7", "a0294ff133c479ba"},
+        {PV::V1_21_4, 7, "3207201239f7e2dc", "a0294ff133c479ba"}, {PV::V1_21_5, 7, "31a26d30a597a415", "90336a4aee21bc32"},
+        {PV::V26_1, 7, "31a26d30a597a415", "90336a4aee21bc32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", c.version));
+        for (const auto& [world, expected, count] :
+             {std::tuple{json_world, c.json_digest, c.json_count}, std::tuple{component_world, c.component_digest, 1}}) {
+            handlers::ChunkStreamSettings s;
+            s.world = world;
+            auto mapping = block_data::shared_block_mapping(mp::protocol_number(c.version));
+            ASSERT_TRUE(mapping && *mapping);
+            s.mapping = *mapping;
+            s.protocol = c.version;
+            auto packet = handlers::ChunkSpiralStream(s).column_packet(0, 0);
+            ASSERT_TRUE(packet.column);
+            EXPECT_TRUE(mp::encode_packet(mp::Packet(packet), c.version).has_value());
+            EXPECT_EQ(packet.column->written_block_entity_count, count);
+            EXPECT_EQ(digest(packet.column->written_block_entities), expected);
         }
     }
 }

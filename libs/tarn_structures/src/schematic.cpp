@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -426,8 +427,9 @@ NbtError invalid_type(const NbtTag& v, std::string_view expected) {
     return NbtError::custom(fmt::format("invalid type: {}, expected {}", describe(v), expected));
 }
 
-R<std::vector<std::int32_t>> block_entity_pos(const NbtTag& v) {
-    std::vector<std::int32_t> pos;
+// Visits the numbers of a `Pos` in order; its error when it is no list of 32-bit integers.
+template <class F>
+std::optional<NbtError> visit_block_entity_pos(const NbtTag& v, F&& number) {
     std::optional<NbtError> error;
     bool is_list = for_each_element(v, [&](const NbtTag& e) {
         auto n = integer_of(e);
@@ -439,42 +441,64 @@ R<std::vector<std::int32_t>> block_entity_pos(const NbtTag& v) {
             error = NbtError::custom(fmt::format("invalid value: integer `{}`, expected i32", *n));
             return false;
         }
-        pos.push_back(static_cast<std::int32_t>(*n));
+        number(static_cast<std::int32_t>(*n));
         return true;
     });
-    if (error) return tarn::unexpected(std::move(*error));
-    if (!is_list) return tarn::unexpected(invalid_type(v, "a sequence"));
-    return pos;
+    if (error) return error;
+    if (!is_list) return invalid_type(v, "a sequence");
+    return std::nullopt;
 }
 
-// The id, moved out of the element; one longer than any identifier is refused uncopied.
-R<std::string> block_entity_id(NbtTag& v) {
+// Why an `Id` is no identifier text, found without moving it; one longer than any identifier is
+// refused without looking at its bytes.
+std::optional<NbtError> block_entity_id_error(const NbtTag& v) {
     auto size = text_size_of(v);
-    if (!size) return tarn::unexpected(invalid_type(v, "a string"));
+    if (!size) return invalid_type(v, "a string");
     if (*size > kMaxIdentifierBytes)
-        return tarn::unexpected(NbtError::custom(
-            fmt::format("invalid length {}, expected an identifier of at most {} bytes", *size, kMaxIdentifierBytes)));
-    if (auto t = text_of(v)) return std::move(*t);
-    return tarn::unexpected(NbtError::custom("invalid value: byte array, expected a string"));
+        return NbtError::custom(
+            fmt::format("invalid length {}, expected an identifier of at most {} bytes", *size, kMaxIdentifierBytes));
+    if (!is_identifier_text(v)) return NbtError::custom("invalid value: byte array, expected a string");
+    return std::nullopt;
 }
 
-R<SchematicBlockEntity> read_block_entity(NbtTag element, bool version3) {
-    auto* c = element.get_if<NbtCompound>();
+using BlockPosition = std::array<std::int32_t, 3>;
+
+// Checks an element without changing it: its first error, else its position when its `Pos` holds
+// three numbers (nothing when it holds another count).
+R<std::optional<BlockPosition>> check_block_entity(const NbtTag& element, bool version3) {
+    const auto* c = element.get_if<NbtCompound>();
     if (!c) return tarn::unexpected(NbtError::custom("Expected schematic compound"));
-    SchematicBlockEntity out;
-    auto pos = c->swap_remove("Pos");
+    const NbtTag* pos = c->find("Pos");
     if (!pos) return tarn::unexpected(NbtError::custom("Missing block entity Pos"));
-    out.pos = TARN_TRY(block_entity_pos(*pos));
-    auto id = c->swap_remove("Id");
+    BlockPosition position{};
+    std::size_t numbers = 0;
+    if (auto error = visit_block_entity_pos(*pos, [&](std::int32_t n) {
+            if (numbers < position.size()) position[numbers] = n;
+            ++numbers;
+        }))
+        return tarn::unexpected(std::move(*error));
+    const NbtTag* id = c->find("Id");
     if (!id) return tarn::unexpected(NbtError::custom("Missing block entity Id"));
-    out.id = TARN_TRY(block_entity_id(*id));
+    if (auto error = block_entity_id_error(*id)) return tarn::unexpected(std::move(*error));
+    if (const NbtTag* data = version3 ? c->find("Data") : nullptr; data && !data->is<NbtCompound>())
+        return tarn::unexpected(NbtError::custom("Expected block entity Data compound"));
+    if (numbers != position.size()) return std::optional<BlockPosition>();
+    return std::optional<BlockPosition>(position);
+}
+
+// An element that check_block_entity passed, taken apart: its texts and data are moved out of it.
+SchematicBlockEntity take_block_entity(NbtTag element, bool version3) {
+    auto& c = element.get<NbtCompound>();
+    SchematicBlockEntity out;
+    visit_block_entity_pos(*c.swap_remove("Pos"), [&](std::int32_t n) { out.pos.push_back(n); });
+    auto id = c.swap_remove("Id");
+    out.id = std::move(*text_of(*id));
     if (version3) {
-        auto data = c->swap_remove("Data");
+        auto data = c.swap_remove("Data");
         out.data = data ? std::move(*data) : NbtTag(NbtCompound{});
     } else {
         out.data = std::move(element);
     }
-    if (!out.data.is<NbtCompound>()) return tarn::unexpected(NbtError::custom("Expected block entity Data compound"));
     return out;
 }
 
@@ -542,11 +566,61 @@ tarn::Result<SchematicBlockEntityList, NbtError> take_schematic_block_entities(N
     return found;
 }
 
+tarn::Result<CheckedBlockEntities, NbtError> check_schematic_block_entities(NbtList elements, bool version3,
+                                                                           bool last_per_position) {
+    // The elements that have a position, with their places in the list: sorted by position and
+    // then place, the last of each run of one position is the one kept. A list read from a file
+    // holds fewer than 2^31 elements (its length is a signed 32-bit Int).
+    struct Placed {
+        BlockPosition position;
+        std::uint32_t index;
+    };
+    std::vector<Placed> placed;
+    if (last_per_position) {
+        if (elements.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many block entities to compare their positions");
+        placed.reserve(elements.size());
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        auto position = TARN_TRY(check_block_entity(elements[i], version3));
+        if (last_per_position && position) placed.push_back(Placed{*position, static_cast<std::uint32_t>(i)});
+    }
+    CheckedBlockEntities out;
+    out.version3_ = version3;
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.position != b.position ? a.position < b.position : a.index < b.index;
+    });
+    for (std::size_t k = 0; k + 1 < placed.size(); ++k) {
+        if (placed[k].position != placed[k + 1].position) continue;
+        if (out.passed_over_.empty()) out.passed_over_.resize(elements.size());
+        out.passed_over_[placed[k].index] = true;
+        elements[placed[k].index] = NbtTag();  // freed before anything is taken
+        ++out.superseded_;
+    }
+    out.remaining_ = elements.size() - out.superseded_;
+    out.elements_ = std::move(elements);
+    return out;
+}
+
+std::optional<SchematicBlockEntity> CheckedBlockEntities::take_next() {
+    while (next_ < elements_.size()) {
+        const std::size_t i = next_++;
+        if (!passed_over_.empty() && passed_over_[i]) continue;
+        --remaining_;
+        return take_block_entity(std::move(elements_[i]), version3_);
+    }
+    NbtList().swap(elements_);
+    std::vector<bool>().swap(passed_over_);
+    next_ = 0;
+    return std::nullopt;
+}
+
 tarn::Result<std::vector<SchematicBlockEntity>, NbtError> read_schematic_block_entities(NbtList elements,
                                                                                        bool version3) {
+    auto checked = TARN_TRY(check_schematic_block_entities(std::move(elements), version3, false));
     std::vector<SchematicBlockEntity> out;
-    out.reserve(elements.size());
-    for (NbtTag& element : elements) out.push_back(TARN_TRY(read_block_entity(std::move(element), version3)));
+    out.reserve(checked.remaining());
+    while (auto entity = checked.take_next()) out.push_back(std::move(*entity));
     return out;
 }
 

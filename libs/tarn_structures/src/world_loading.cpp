@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -42,6 +45,15 @@ constexpr const char* kPoolTarget = "tarn_structures::worker_pool";
 constexpr std::uint64_t kThreadArenaBytes = 64 * kMiB;
 
 std::int64_t chunks_of(std::int32_t blocks) { return (std::int64_t{blocks} + 15) / 16; }
+
+// Gives the allocator's free memory back to the system. glibc keeps freed blocks in its arenas,
+// their pages resident until it reuses them: after a load that read a large file most of the
+// process's memory would stay there for the whole run.
+void release_free_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 // Runs one step between its "{}..." and "Time elapsed: {}" lines; the second is logged whether
 // the step succeeds or fails. An exception thrown by the step (an allocation that fails, above
@@ -170,8 +182,14 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
                                                                     const block_data::BlockStateRegistry& registry) {
     auto list = take_schematic_block_entities(root);
     if (!list) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(list).error()));
-    auto entities = read_schematic_block_entities(std::move(list->elements), list->version3);
+    // A block holds one block entity: of those at one position only the last is kept, and the
+    // others are freed before any is converted.
+    auto entities = check_schematic_block_entities(std::move(list->elements), list->version3, true);
     if (!entities) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(entities).error()));
+    if (const std::size_t superseded = entities->superseded(); superseded > 0)
+        TARN_WARN(kSchematicTarget,
+                  "{} block entities are left out: each shares its position with a later one in the list, which is kept",
+                  superseded);
 
     auto file = read_schematic(std::move(root));
     if (!file) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(file).error()));
@@ -201,8 +219,10 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
         data_version = schematic.data_version;
     }
 
-    for (auto& entity : *entities) {
-        auto converted = block_entity_from_schematic(std::move(entity), data_version.has_value(), data_version.value_or(0));
+    // Each is converted as it is taken out of the list, which then no longer holds it.
+    loaded.block_entities.reserve(entities->remaining());
+    while (auto entity = entities->take_next()) {
+        auto converted = block_entity_from_schematic(std::move(*entity), data_version.has_value(), data_version.value_or(0));
         if (!converted) continue;
         // What no version can carry is dropped now, so that no join ever converts or holds it:
         // block entities go out in column packets only.
@@ -241,9 +261,15 @@ tarn::Result<LoadedSchematic, WorldLoadError> load_schematic(const std::filesyst
 }
 
 tarn::Result<World, WorldLoadError> load_world(const std::filesystem::path& path) {
-    auto schematic = timed_step("Loading schematic", [&] { return read_loaded_schematic(path); });
-    if (!schematic) return tarn::unexpected(std::move(schematic).error());
-    return timed_step("Loading world", [&] { return build_world(std::move(schematic).value()); });
+    auto world = [&]() -> tarn::Result<World, WorldLoadError> {
+        auto schematic = timed_step("Loading schematic", [&] { return read_loaded_schematic(path); });
+        if (!schematic) return tarn::unexpected(std::move(schematic).error());
+        return timed_step("Loading world", [&] { return build_world(std::move(schematic).value()); });
+    }();
+    // What the load held besides the world is free now; it goes back to the system rather than
+    // stay in the allocator's free lists for the whole run.
+    release_free_memory();
+    return world;
 }
 
 WorldLoadError WorldLoadError::binary_block_data(const tarn::BinutilsError& e) {

@@ -137,6 +137,64 @@ TEST_F(MemoryBoundTest, ValuesReadFromTheFileAreMovedNotCopied) {
     }
 }
 
+// Block entities piled on one position, many small ones or a few large ones: loading them holds,
+// beyond the file's tree as read, no more than the positions it compares (16 bytes an element),
+// never a converted copy of the list beside the read one; the world keeps only the last of them.
+TEST_F(MemoryBoundTest, BlockEntitiesAtOnePositionCostTheirReadAndAreNotKept) {
+    const auto list_of = [](std::size_t count, const char* id, NbtCompound data) {
+        data.insert("Pos", NbtTag(nbt::IntArray{0, 0, 0}));
+        data.insert("Id", NbtTag(id));
+        return NbtTag(nbt::NbtList(count, NbtTag(std::move(data))));
+    };
+    const NbtTag line(R"({"text":")" + std::string(2000 - 11, 'a') + R"("})");
+    const NbtTag face(NbtCompound{{"messages", NbtTag(nbt::NbtList(4, line))}});
+    struct Case {
+        const char* what;
+        std::size_t count;
+        NbtTag list;
+    };
+    constexpr std::size_t kChests = (1 << 15) + 1;  // just past a power of two, where doubling overshoots most
+    const std::vector<Case> cases = {
+        {"chests of a position and an id", kChests, list_of(kChests, "minecraft:chest", {})},
+        {"signs of eight lines of 2,000 characters", 64,
+         list_of(64, "minecraft:sign", {{"front_text", face}, {"back_text", face}})},
+    };
+    auto registry = block_data::decode_block_state_registry();
+    ASSERT_TRUE(registry);
+    // One block: its world is small beside the list.
+    auto block = testing::stone_cube_keys();
+    for (const char* size : {"Width", "Height", "Length"}) block.insert(size, nbt::short_tag(1));
+    block.insert("BlockData", NbtTag(nbt::ByteArray{1}));
+    // The most loading `list` beside the block holds at once beyond the tree as read, and what its
+    // world holds.
+    const auto load = [&](const NbtTag* list, std::int64_t& peak, std::int64_t& held) {
+        const auto start = tarn::testing::held_bytes();
+        NbtCompound keys = block;
+        if (list) keys.insert("BlockEntities", *list);
+        NbtTag root(std::move(keys));
+        std::optional<World> world;
+        peak = peak_while([&] {
+            auto loaded = loaded_schematic_from(std::move(root), *registry);
+            ASSERT_TRUE(loaded) << loaded.error().message();
+            auto built = build_world(std::move(*loaded));
+            ASSERT_TRUE(built) << built.error().message();
+            world = std::move(*built);
+        });
+        held = tarn::testing::held_bytes() - start;
+        if (world && list) EXPECT_EQ(world->column_block_entities(0, 0).size(), 1u);
+    };
+    std::int64_t block_peak = 0, block_held = 0;
+    load(nullptr, block_peak, block_held);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::int64_t peak = 0, held = 0;
+        load(&c.list, peak, held);
+        EXPECT_LE(peak, block_peak + static_cast<std::int64_t>(16 * c.count) + (16 << 10)) << block_peak;
+        // One block entity of the list, whichever its size, and nothing else of it.
+        EXPECT_LE(held, block_held + (20 << 10)) << block_held;
+    }
+}
+
 // Palette indices cost by the entries present: an index near 2^20 (the largest accepted) or one of
 // 2^31 - 1 (refused) adds no more than a small one.
 TEST_F(MemoryBoundTest, PaletteIndicesCostByTheEntriesPresent) {

@@ -322,6 +322,57 @@ TEST_F(WorldLoadingTest, BlockEntitiesAreConvertedAndSortedIntoColumns) {
     EXPECT_EQ(column[1].y, 1);
 }
 
+// A block holds one block entity: of those at one position only the last in the list is kept, its
+// data with it, and the list keeps its order otherwise; one warning counts those left out. An
+// element whose Pos does not hold three numbers has no position, shares none and is not loaded.
+TEST_F(WorldLoadingTest, OfTheBlockEntitiesAtOnePositionOnlyTheLastIsKept) {
+    struct Element {
+        std::vector<std::int32_t> pos;
+        const char* id;
+        const char* name;
+    };
+    const std::vector<Element> elements = {
+        {{1, 0, 0}, "minecraft:chest", "first"},   {{0, 0, 0}, "minecraft:furnace", "furnace"},
+        {{1, 0, 0}, "minecraft:chest", "second"},  {{1, 0, 1}, "minecraft:barrel", "beside"},
+        {{1, 0}, "minecraft:chest", "no position"}, {{1, 0, 0}, "minecraft:chest", "third"},
+        {{1, 0}, "minecraft:chest", "no position"}, {{1, 1, 0}, "minecraft:hopper", "above"},
+    };
+    const std::vector<std::string> kept = {"furnace", "beside", "third", "above"};
+    auto registry = block_data::decode_block_state_registry();
+    ASSERT_TRUE(registry);
+    for (const bool version3 : {true, false}) {
+        SCOPED_TRACE(version3 ? "version 3" : "version 2");
+        NbtList list;
+        for (const auto& e : elements) {
+            NbtCompound data{{"CustomName", nbt::string_tag(e.name)}};
+            NbtCompound element{{"Pos", nbt::int_array_tag(e.pos)}, {"Id", nbt::string_tag(e.id)}};
+            if (version3) element.insert("Data", NbtTag(std::move(data)));
+            else element.insert("CustomName", nbt::string_tag(e.name));
+            list.push_back(NbtTag(std::move(element)));
+        }
+        NbtTag root = version3 ? v3_root() : NbtTag(v2_keys(NbtCompound{{"minecraft:stone", nbt::int_tag(0)}}, {0, 0}, 2));
+        NbtCompound& holder = version3 ? root.get<NbtCompound>().find("Schematic")->get<NbtCompound>().find("Blocks")->get<NbtCompound>()
+                                       : root.get<NbtCompound>();
+        holder.insert("BlockEntities", nbt::list_tag(std::move(list)));
+        tarn::log::CaptureLog log;
+        auto loaded = loaded_schematic_from(std::move(root), *registry);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        std::vector<std::string> names;
+        for (const auto& entity : loaded->block_entities)
+            names.push_back(std::get<GenericData>(entity.data).tag.get<NbtCompound>().find("CustomName")->get<std::string>());
+        EXPECT_EQ(names, kept);
+        ASSERT_EQ(loaded->block_entities.size(), 4u);
+        EXPECT_EQ((std::array{loaded->block_entities[2].x, loaded->block_entities[2].y, loaded->block_entities[2].z}),
+                  (std::array{1, 0, 0}));
+        std::vector<std::string> warnings;
+        for (const auto& e : log.events)
+            if (e.level == tarn::log::Level::Warn) warnings.push_back(e.message);
+        EXPECT_EQ(warnings, std::vector<std::string>{"2 block entities are left out: each shares its position with a later one "
+                                                     "in the list, which is kept"});
+        EXPECT_EQ(messages(log, "tarn_structures::schematic").back(), "Loaded 4 block entities");
+    }
+}
+
 // A block entity whose data alone takes more than the largest packet any frame carries can never
 // be sent: it is left out at load with one warning naming that bound, and not counted; one just
 // within is left out for the column packet it would not fit.

@@ -126,9 +126,39 @@ struct SchematicBlockEntityList {
 // Errors: "Expected schematic compound", "Missing Blocks compound", "Expected BlockEntities list".
 tarn::Result<SchematicBlockEntityList, nbt::NbtError> take_schematic_block_entities(nbt::NbtTag& root);
 
-// Reads the elements in order; the first bad element's error is returned and nothing else.
+// The elements of a block-entity list, every one checked, taken one at a time in the list's
+// order: each is moved out of the list as it is taken, so that the list holds only what is left.
 // `data` is the element's `Data` compound (version 3; empty when absent) or the element itself
 // without `Pos` and `Id` (version 2).
+class CheckedBlockEntities {
+public:
+    CheckedBlockEntities() = default;
+    // The next element to take, or nothing when all are taken.
+    std::optional<SchematicBlockEntity> take_next();
+    // How many are left to take.
+    std::size_t remaining() const noexcept { return remaining_; }
+    // How many were passed over, freed when the list was checked, for a later element at the same
+    // position.
+    std::size_t superseded() const noexcept { return superseded_; }
+
+private:
+    friend tarn::Result<CheckedBlockEntities, nbt::NbtError> check_schematic_block_entities(nbt::NbtList, bool, bool);
+    nbt::NbtList elements_;
+    std::vector<bool> passed_over_;  // empty when none is
+    std::size_t next_ = 0;
+    std::size_t remaining_ = 0;
+    std::size_t superseded_ = 0;
+    bool version3_ = false;
+};
+
+// Checks every element; the first bad element's error is returned and nothing else. With
+// `last_per_position`, of the elements whose `Pos` gives the same three numbers only the last in
+// the list is kept (a block holds one block entity, and a client keeps the last it is sent for a
+// position); the others are freed before any is taken.
+tarn::Result<CheckedBlockEntities, nbt::NbtError> check_schematic_block_entities(nbt::NbtList elements, bool version3,
+                                                                                bool last_per_position);
+
+// Every element, in order; the first bad element's error is returned and nothing else.
 tarn::Result<std::vector<SchematicBlockEntity>, nbt::NbtError> read_schematic_block_entities(nbt::NbtList elements,
                                                                                            bool version3);
 
