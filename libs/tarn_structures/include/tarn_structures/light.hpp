@@ -72,6 +72,13 @@ void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const Ligh
 // reordered) and released at the end.
 void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& grid,
                           std::vector<std::uint32_t> sources);
+
+// propagate_light on the sky grid, then propagate_light_from on the block grid from its sources
+// (taken), with one pair of the sets that spreading needs: the memory of the sets is written for
+// the first time once per build, not once per grid (a page fault per 4 KiB, on the loading
+// thread alone).
+void propagate_sky_and_block_light(LightGrids& grids);
+
 // Besides the grids, spreading needs two sets of one bit per cell.
 inline constexpr std::uint64_t light_spreading_bytes(std::int64_t cells) noexcept {
     return 2 * ((static_cast<std::uint64_t>(cells) + 63) / 64) * 8;
