@@ -1,9 +1,13 @@
 #include "tarn_structures/light.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -25,6 +29,22 @@ inline bool can_raise_neighbour(const std::uint8_t* levels, const std::uint8_t* 
 }
 
 }  // namespace
+
+void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    // glibc's mmap threshold never grows beyond this: a larger block is a mapping of its own.
+    constexpr std::size_t kLargestMmapThreshold = std::size_t{32} << 20;
+    if (bytes <= kLargestMmapThreshold) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    // Only a hint: without huge pages (disabled, or none free) the grid lives in small ones.
+    if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
     LightGrids out;

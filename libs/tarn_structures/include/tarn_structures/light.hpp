@@ -4,6 +4,7 @@
 // one level per step. Levels live in one byte per cell of a grid that covers the volume extended
 // to whole sections; cell (x, y, z) is at x + W * (z + L * y).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -14,14 +15,26 @@
 
 namespace tarn::structures {
 
+// Asks the system to back the whole huge pages (2 MiB on x86-64) within [p, p + bytes) with huge
+// pages, when the block is larger than 32 MiB: glibc maps a block that large by itself, so no part
+// of its heap is advised. A grid of the benchmarks' volume takes 16,384 page faults in pages of
+// 4 KiB, which cost most of its first pass (more so on virtual machines), and 32 in huge pages.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+
 // A vector whose new bytes are left uninitialised: every grid is written whole by its first pass,
-// on the worker pool, so zeroing it first would only add a pass on the loading thread.
+// on the worker pool, so zeroing it first would only add a pass on the loading thread. A large
+// grid is advised to live in huge pages.
 template <class T>
 struct UninitializedAllocator : std::allocator<T> {
     template <class U>
     struct rebind {
         using other = UninitializedAllocator<U>;
     };
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>::allocate(n);
+        advise_huge_pages(p, n * sizeof(T));
+        return p;
+    }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
