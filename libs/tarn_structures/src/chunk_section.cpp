@@ -173,10 +173,12 @@ std::vector<ChunkSection> build_chunk_sections(const BlockVolume& volume, std::i
     const std::size_t groups_per_row = (wc + kGroup - 1) / kGroup;
     const std::size_t jobs = groups_per_row * hs * lc;
     parallel_for(std::size_t{0}, jobs, kGroup * kSectionBlocks, [&](std::size_t first, std::size_t last) {
-        auto slots = std::make_unique<std::uint16_t[]>(65536);
+        // Each piece's buffers: read_section_group and make_section write whatever they read of
+        // ids and positions, so only the slots start filled.
+        auto slots = std::make_unique_for_overwrite<std::uint16_t[]>(65536);
         std::fill(slots.get(), slots.get() + 65536, kNoPosition);
-        auto ids = std::make_unique<std::array<std::uint16_t, kSectionBlocks>[]>(kGroup);
-        auto positions = std::make_unique<std::array<std::uint16_t, kSectionBlocks>>();
+        auto ids = std::make_unique_for_overwrite<std::array<std::uint16_t, kSectionBlocks>[]>(kGroup);
+        auto positions = std::make_unique_for_overwrite<std::array<std::uint16_t, kSectionBlocks>>();
         for (std::size_t job = first; job != last; ++job) {
             const std::size_t group = job % groups_per_row;
             const std::size_t z = (job / groups_per_row) % lc;

@@ -1,9 +1,13 @@
 #include "tarn_structures/light.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -25,6 +29,22 @@ inline bool can_raise_neighbour(const std::uint8_t* levels, const std::uint8_t* 
 }
 
 }  // namespace
+
+void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    // glibc's mmap threshold never grows beyond this: a larger block is a mapping of its own.
+    constexpr std::size_t kLargestMmapThreshold = std::size_t{32} << 20;
+    if (bytes <= kLargestMmapThreshold) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+    // Only a hint: without huge pages (disabled, or none free) the grid lives in small ones.
+    if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 LightGrids light_grids_from_flags(LevelGrid flags, LightGrid grid) {
     LightGrids out;
@@ -172,14 +192,11 @@ void spread(CellSet& current, CellSet& next, std::uint8_t* level, const std::uin
     }
 }
 
-}  // namespace
-
-void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g) {
-    if (g.cells() == 0) return;
+// propagate_light on the two sets given, which it leaves empty.
+void spread_everywhere(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g, CellSet& current, CellSet& next) {
     std::uint8_t* level = levels.data();
     const std::uint8_t* trans = transparent.data();
     const auto cells = static_cast<std::size_t>(g.cells());
-    CellSet current(cells), next(cells);
     // Only cells that can raise a neighbour start the spreading; in a lit open area that is the
     // rim of each shadow, not every lit cell. They are searched for per y layer on the worker
     // pool when their level is reached; the first search (level 15) notes which other levels
@@ -207,9 +224,9 @@ void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const Ligh
     spread(current, next, level, trans, g, add_level);
 }
 
-void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g,
-                          std::vector<std::uint32_t> sources) {
-    if (g.cells() == 0) return;
+// propagate_light_from on the two sets given, which it leaves empty.
+void spread_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g, std::vector<std::uint32_t> sources,
+                 CellSet& current, CellSet& next) {
     // The sources grouped by their level, in place: levels 0 to 15 each get one run.
     std::array<std::size_t, 17> start{};
     for (auto c : sources) ++start[levels[c] + 1u];
@@ -222,11 +239,32 @@ void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const
             if (target == l) ++fill[l];
             else std::swap(sources[fill[l]], sources[fill[target]++]);
         }
-    const auto cells = static_cast<std::size_t>(g.cells());
-    CellSet current(cells), next(cells);
     spread(current, next, levels.data(), transparent.data(), g, [&](int l, CellSet& set) {
         for (std::size_t i = start[static_cast<std::size_t>(l)]; i < start[static_cast<std::size_t>(l) + 1]; ++i) set.insert(sources[i]);
     });
+}
+
+}  // namespace
+
+void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g) {
+    if (g.cells() == 0) return;
+    CellSet current(static_cast<std::size_t>(g.cells())), next(static_cast<std::size_t>(g.cells()));
+    spread_everywhere(levels, transparent, g, current, next);
+}
+
+void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& g,
+                          std::vector<std::uint32_t> sources) {
+    if (g.cells() == 0) return;
+    CellSet current(static_cast<std::size_t>(g.cells())), next(static_cast<std::size_t>(g.cells()));
+    spread_from(levels, transparent, g, std::move(sources), current, next);
+}
+
+void propagate_sky_and_block_light(LightGrids& grids) {
+    const LightGrid& g = grids.grid;
+    if (g.cells() == 0) return;
+    CellSet current(static_cast<std::size_t>(g.cells())), next(static_cast<std::size_t>(g.cells()));
+    spread_everywhere(grids.sky, grids.transparent, g, current, next);
+    spread_from(grids.block, grids.transparent, g, std::move(grids.block_sources), current, next);
 }
 
 std::vector<LightArray> section_light_arrays(const LevelGrid& levels, const LightGrid& grid, std::int32_t column_x,

@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -104,6 +105,7 @@ struct WorkerPool::Shared {
     std::vector<Worker> workers;   // reserved at once: a thread's element never moves
     std::vector<pthread_t> threads;
     std::unique_ptr<Run[]> runs;   // one per thread, the calling one's first, set for each loop
+    std::atomic<bool> looping{false};  // a loop holds the runs
 
     Shared() = default;
     Shared(const Shared&) = delete;
@@ -256,12 +258,19 @@ void detail::parallel_for(std::size_t begin, std::size_t end, std::size_t cost_p
         call(body, begin, end);
         return;
     }
-    Loop loop{call, body, begin, end, pieces, static_cast<unsigned>(std::min(threads, pieces) - 1), pool->shared_->runs.get()};
+    auto& shared = *pool->shared_;
+    if (shared.looping.exchange(true, std::memory_order_acquire))
+        throw std::logic_error("A worker pool runs one loop at a time, and another thread's loop is running on this one");
+    struct Release {
+        std::atomic<bool>& looping;
+        ~Release() { looping.store(false, std::memory_order_release); }
+    } release{shared.looping};
+    Loop loop{call, body, begin, end, pieces, static_cast<unsigned>(std::min(threads, pieces) - 1), shared.runs.get()};
     // Each thread's run starts as its consecutive share of the pieces.
     const std::size_t shares = loop.helpers + 1;
     for (std::size_t t = 0; t < shares; ++t)
         loop.runs[t].pieces.store(pieces_from(pieces * t / shares, pieces * (t + 1) / shares), std::memory_order_relaxed);
-    pool->shared_->run(loop);
+    shared.run(loop);
     if (loop.error) std::rethrow_exception(loop.error);
 }
 

@@ -601,8 +601,7 @@ tarn::Result<World, WorldLoadError> build_world_from(const LoadedSchematic& sche
     }
 
     auto grids = light_grids_from_flags(std::move(flags), grid);
-    propagate_light(grids.sky, grids.transparent, grid);
-    propagate_light_from(grids.block, grids.transparent, grid, std::move(grids.block_sources));
+    propagate_sky_and_block_light(grids);
     LevelGrid().swap(grids.transparent);
 
     world.sky_light = all_light_arrays(grids.sky, grid);

@@ -176,6 +176,11 @@ TEST(LightTest, SpreadingMatchesTheStraightforwardOneOnRandomVolumes) {
         reference_propagate(block_expected, g.transparent, g.grid);
         auto block_from_sources = g.block;
         propagate_light_from(block_from_sources, g.transparent, g.grid, g.block_sources);
+        // Both grids one after the other on one pair of sets, as the build spreads them.
+        auto both = g;
+        propagate_sky_and_block_light(both);
+        EXPECT_EQ(both.sky, sky_expected);
+        EXPECT_EQ(both.block, block_expected);
         propagate_light(g.sky, g.transparent, g.grid);
         propagate_light(g.block, g.transparent, g.grid);
         EXPECT_EQ(block_from_sources, block_expected);

@@ -14,6 +14,7 @@
 #include <new>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,59 @@ TEST(WorkerPool, AThreadHeldUpInAnItemHoldsUpNoOther) {
         EXPECT_TRUE(waited);
         EXPECT_EQ(others, kItems - 1);
     }
+}
+
+// A pool runs one loop at a time. While one thread's loop runs, a loop that another thread starts
+// on the same pool throws std::logic_error and runs nothing; the running loop still runs each of
+// its items once, and afterwards the pool serves either thread's loops on all its threads. The
+// running loop's first item waits (10 s at most) until the other loop has been tried.
+TEST(WorkerPool, RefusesALoopOfAnotherThreadWhileOneRuns) {
+    constexpr int kItems = 64;
+    WorkerPool pool(4);
+    std::vector<std::atomic<int>> runs(kItems);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool tried = false;
+    std::thread running([&] {
+        pool.run([&] {
+            parallel_for(0, kItems, kPieceOfWork, [&](int first, int last) {
+                for (int i = first; i != last; ++i) {
+                    if (i == 0) {
+                        std::unique_lock lock(mutex);
+                        started = true;
+                        changed.notify_all();
+                        changed.wait_for(lock, std::chrono::seconds(10), [&] { return tried; });
+                    }
+                    ++runs[i];
+                }
+            });
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return started; });
+    }
+    std::atomic<int> other_items{0};
+    bool refused = false;
+    pool.run([&] {
+        try {
+            parallel_for(0, kItems, kPieceOfWork, [&](int first, int last) { other_items += last - first; });
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+    });
+    {
+        std::lock_guard lock(mutex);
+        tried = true;
+    }
+    changed.notify_all();
+    running.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(other_items, 0);
+    for (int i = 0; i < kItems; ++i) EXPECT_EQ(runs[i], 1) << i;
+    EXPECT_EQ(pool.run([] { return threads_used(); }), 4u);
+    std::thread([&] { EXPECT_EQ(pool.run([] { return threads_used(); }), 4u); }).join();
 }
 
 // In a process limited to `room` more threads (root runs as nobody, for whom the limit holds; any

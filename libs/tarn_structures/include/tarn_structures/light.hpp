@@ -4,6 +4,7 @@
 // one level per step. Levels live in one byte per cell of a grid that covers the volume extended
 // to whole sections; cell (x, y, z) is at x + W * (z + L * y).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -14,14 +15,26 @@
 
 namespace tarn::structures {
 
+// Asks the system to back the whole huge pages (2 MiB on x86-64) within [p, p + bytes) with huge
+// pages, when the block is larger than 32 MiB: glibc maps a block that large by itself, so no part
+// of its heap is advised. A grid of the benchmarks' volume takes 16,384 page faults in pages of
+// 4 KiB, which cost most of its first pass (more so on virtual machines), and 32 in huge pages.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+
 // A vector whose new bytes are left uninitialised: every grid is written whole by its first pass,
-// on the worker pool, so zeroing it first would only add a pass on the loading thread.
+// on the worker pool, so zeroing it first would only add a pass on the loading thread. A large
+// grid is advised to live in huge pages.
 template <class T>
 struct UninitializedAllocator : std::allocator<T> {
     template <class U>
     struct rebind {
         using other = UninitializedAllocator<U>;
     };
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>::allocate(n);
+        advise_huge_pages(p, n * sizeof(T));
+        return p;
+    }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -72,6 +85,13 @@ void propagate_light(LevelGrid& levels, const LevelGrid& transparent, const Ligh
 // reordered) and released at the end.
 void propagate_light_from(LevelGrid& levels, const LevelGrid& transparent, const LightGrid& grid,
                           std::vector<std::uint32_t> sources);
+
+// propagate_light on the sky grid, then propagate_light_from on the block grid from its sources
+// (taken), with one pair of the sets that spreading needs: the memory of the sets is written for
+// the first time once per build, not once per grid (a page fault per 4 KiB, on the loading
+// thread alone).
+void propagate_sky_and_block_light(LightGrids& grids);
+
 // Besides the grids, spreading needs two sets of one bit per cell.
 inline constexpr std::uint64_t light_spreading_bytes(std::int64_t cells) noexcept {
     return 2 * ((static_cast<std::uint64_t>(cells) + 63) / 64) * 8;

@@ -40,7 +40,9 @@ public:
     // The threads that run its loops, the calling one among them.
     unsigned size() const noexcept;
 
-    // Runs `f` on the calling thread with every parallel_for it calls spread over this pool.
+    // Runs `f` on the calling thread with every parallel_for it calls spread over this pool. The
+    // pool runs one loop at a time: a loop of another thread's run() that would start while one
+    // runs throws std::logic_error instead. A loop called from inside a body runs on the spot.
     template <class F>
     std::invoke_result_t<F> run(F&& f) {
         const Scope scope(*this);
@@ -93,7 +95,8 @@ unsigned processor_count() noexcept;
 // a consecutive share of the pieces in order, then the back half of what another has left, so a
 // thread held up (or joining late) holds up no more than the piece it is in. Returns when every
 // piece has run. The first exception a piece throws is rethrown here once the pieces already
-// started have ended; the others do not run.
+// started have ended; the others do not run. While another thread's loop runs on the same pool,
+// throws std::logic_error without running a piece (see WorkerPool::run).
 template <class Index, class Body>
 void parallel_for(Index begin, Index end, std::size_t cost_per_item, Body&& body) {
     static_assert(std::is_integral_v<Index>);
