@@ -440,7 +440,9 @@ Step Connection::next_step() {
                         return Step::End;
                     }
                     if (first == FirstBytes::Modern) {
+                        // A frame after all (its length was FE 01): no legacy wait is left.
                         first_bytes_checked_ = true;
+                        legacy_deadline_ = {};
                         continue;
                     }
                     if (legacy_deadline_ == Clock::time_point{}) legacy_deadline_ = Clock::now() + kLegacyPingWait;

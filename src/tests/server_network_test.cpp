@@ -204,12 +204,17 @@ TEST(Connection, HandshakeOf254BytesSplitAfterItsFirstByteIsNotALegacyPing) {
         tarn::log::CaptureLog log;
         Loopback loop;
         loop.start();
+        const auto first = std::chrono::steady_clock::now();
         loop.send(Bytes{whole[0]});
         std::this_thread::sleep_for(pause);
         loop.send(Bytes(whole.begin() + 1, whole.end()));
         auto status = loop.read_frame();
         ASSERT_FALSE(status.empty()) << pause.count();
         EXPECT_EQ(status[0], 0x00);
+        // Past the time a legacy ping is waited for, the connection goes on.
+        std::this_thread::sleep_until(first + std::chrono::milliseconds(600));
+        loop.send(frame({0x01, 0, 0, 0, 0, 0, 0, 0, 42}));
+        EXPECT_EQ(loop.read_frame(), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 0, 42})) << pause.count();
         EXPECT_FALSE(logged(log, "Legacy server list ping received; closing the connection"));
     }
 }
