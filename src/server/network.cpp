@@ -406,6 +406,11 @@ public:
     bool joined = false;
 
 private:
+    // Takes what the socket has: Again when bytes came (their arrival is the frame's progress)
+    // or a failure was logged, Nothing when it had none, End when the connection is over.
+    enum class Input : std::uint8_t { Again, Nothing, End };
+    Input take_input();
+
     // Every idle connection keeps this object: the flags sit beside `joined`, and the legacy
     // deadline has no flag of its own, so that it stays small.
     // The first bytes are looked at before any frame is taken: they may be a legacy ping.
@@ -440,7 +445,9 @@ Step Connection::next_step() {
                         return Step::End;
                     }
                     if (first == FirstBytes::Modern) {
+                        // A frame after all (its length was FE 01): no legacy wait is left.
                         first_bytes_checked_ = true;
+                        legacy_deadline_ = {};
                         continue;
                     }
                     if (legacy_deadline_ == Clock::time_point{}) legacy_deadline_ = Clock::now() + kLegacyPingWait;
@@ -454,19 +461,36 @@ Step Connection::next_step() {
         // the keep-alive tick.
         const auto now = Clock::now();
         const bool legacy_pending = legacy_deadline_ != Clock::time_point{};
-        if (legacy_pending && now >= legacy_deadline_) {
+        const bool logging_in = !reached_configuration_or_play(client.client_state);
+        const bool partial = client.packet_stream.buffered() > 0;
+        const auto stall_deadline = last_progress_ + stall_timeout_;
+        const bool legacy_due = legacy_pending && now >= legacy_deadline_;
+        const bool login_due = logging_in && now >= login_deadline_;
+        const bool stall_due = partial && now >= stall_deadline;
+        // These judge the client by what it sent, which may still sit in the socket, unread
+        // while the connection was writing (a long join) or the thread was busy: it is taken
+        // before the client is judged. A deadline stands once the socket had nothing more, or
+        // once bytes were taken after it came, so that a client that keeps sending does not
+        // put off its login timeout.
+        const auto unread_may_count = [this](bool due, Clock::time_point deadline) {
+            return due && last_progress_ < deadline;
+        };
+        if (unread_may_count(legacy_due, legacy_deadline_) || unread_may_count(login_due, login_deadline_) ||
+            unread_may_count(stall_due, stall_deadline)) {
+            const auto taken = take_input();
+            if (taken == Input::End) return Step::End;
+            if (taken == Input::Again) continue;
+        }
+        if (legacy_due) {
             // FE 01 or FE alone and nothing more: what the clients before 1.6 send.
             TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
             return Step::End;
         }
-        const bool logging_in = !reached_configuration_or_play(client.client_state);
-        if (logging_in && now >= login_deadline_) {
+        if (login_due) {
             TARN_DEBUG(kTarget, "Closing a connection that did not log in within {} ms", login_timeout_.count());
             return Step::End;
         }
-        const bool partial = client.packet_stream.buffered() > 0;
-        const auto stall_deadline = last_progress_ + stall_timeout_;
-        if (partial && now >= stall_deadline) {
+        if (stall_due) {
             TARN_DEBUG(kTarget, "Closing a connection whose frame made no progress within {} ms",
                        stall_timeout_.count());
             // No message goes with this close. A peer that stopped in the middle of a frame and
@@ -488,20 +512,10 @@ Step Connection::next_step() {
         // trip away, and the wait reports bytes that are there already, so the receive that
         // would find nothing is left out.
         const bool answered = client.packet_stream.take_sent() && !partial;
-        const auto before = client.packet_stream.buffered();
-        auto received = answered ? tarn::Result<net::PacketStream::Receive, net::PacketReadError>(
-                                       net::PacketStream::Receive::Empty)
-                                 : client.packet_stream.receive();
-        if (!received) {
-            auto text = net::fmt_packet_read_error(received.error());
-            if (!text) return Step::End;
-            TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
-            continue;
-        }
-        if (*received == net::PacketStream::Receive::Received) {
-            last_progress_ = Clock::now();
-            budget.add_bytes(client.packet_stream.buffered() - before);
-            continue;
+        if (!answered) {
+            const auto taken = take_input();
+            if (taken == Input::End) return Step::End;
+            if (taken == Input::Again) continue;
         }
 
         // Wait for input until the next deadline.
@@ -516,6 +530,21 @@ Step Connection::next_step() {
         else wake_.disarm();
         return Step::Wait;
     }
+}
+
+Connection::Input Connection::take_input() {
+    const auto before = client.packet_stream.buffered();
+    auto received = client.packet_stream.receive();
+    if (!received) {
+        auto text = net::fmt_packet_read_error(received.error());
+        if (!text) return Input::End;
+        TARN_DEBUG(kTarget, "Error processing packet: {}", *text);
+        return Input::Again;
+    }
+    if (*received == net::PacketStream::Receive::Empty) return Input::Nothing;
+    last_progress_ = Clock::now();
+    budget.add_bytes(client.packet_stream.buffered() - before);
+    return Input::Again;
 }
 
 void Connection::closed() {

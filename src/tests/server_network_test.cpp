@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
+#include <span>
 #include <thread>
 
 #include <zlib.h>
@@ -204,12 +207,17 @@ TEST(Connection, HandshakeOf254BytesSplitAfterItsFirstByteIsNotALegacyPing) {
         tarn::log::CaptureLog log;
         Loopback loop;
         loop.start();
+        const auto first = std::chrono::steady_clock::now();
         loop.send(Bytes{whole[0]});
         std::this_thread::sleep_for(pause);
         loop.send(Bytes(whole.begin() + 1, whole.end()));
         auto status = loop.read_frame();
         ASSERT_FALSE(status.empty()) << pause.count();
         EXPECT_EQ(status[0], 0x00);
+        // Past the time a legacy ping is waited for, the connection goes on.
+        std::this_thread::sleep_until(first + std::chrono::milliseconds(600));
+        loop.send(frame({0x01, 0, 0, 0, 0, 0, 0, 0, 42}));
+        EXPECT_EQ(loop.read_frame(), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 0, 42})) << pause.count();
         EXPECT_FALSE(logged(log, "Legacy server list ping received; closing the connection"));
     }
 }
@@ -493,8 +501,8 @@ Bytes login_start_763(std::string_view name) {
     return frame(body);
 }
 
-std::uint8_t play_id(minecraft_packets::PacketKind kind) {
-    return static_cast<std::uint8_t>(*minecraft_packets::clientbound_packet_id(kind, ProtocolVersion::V1_20));
+std::uint8_t play_id(minecraft_packets::PacketKind kind, ProtocolVersion version = ProtocolVersion::V1_20) {
+    return static_cast<std::uint8_t>(*minecraft_packets::clientbound_packet_id(kind, version));
 }
 
 }  // namespace
@@ -747,6 +755,267 @@ TEST(Connection, ClientThatTakesNothingIsReset) {
         while (!ec) loop.client.read_some(asio::buffer(rest), ec);
         const std::error_code end = c.reset ? std::error_code(asio::error::connection_reset) : asio::error::eof;
         EXPECT_EQ(ec, end) << c.name << ": " << ec.message();
+    }
+}
+
+namespace {
+
+// A 1.20.2 to 1.20.4 login start (the UUID without a presence flag).
+Bytes login_start_764(std::string_view name) {
+    Bytes body{0x00, static_cast<std::uint8_t>(name.size())};
+    body.insert(body.end(), name.begin(), name.end());
+    body.insert(body.end(), 16, 0x11);
+    return frame(body);
+}
+
+// What a client that reads at a steady pace got of the server's output, frames cut as they
+// complete: until the frame handler says enough, the connection ends (`end` tells how), or 20 s
+// have passed (`end` is then timed_out).
+struct PacedReader {
+    std::size_t bytes = 0;
+    std::error_code end;
+
+    // Reads at most `rate` bytes a second; `on_frame` gets each frame's body and returns true
+    // to stop; `on_time` is called between reads with the time since the start.
+    template <typename OnFrame, typename OnTime>
+    void run(tcp::socket& socket, std::size_t rate, OnFrame on_frame, OnTime on_time) {
+        const auto start = std::chrono::steady_clock::now();
+        std::array<std::uint8_t, 2048> piece;
+        Bytes pending;
+        for (;;) {
+            const auto since = std::chrono::steady_clock::now() - start;
+            if (since > std::chrono::seconds(20)) {
+                end = asio::error::timed_out;
+                return;
+            }
+            on_time(since);
+            const auto allowed = std::chrono::duration_cast<std::chrono::microseconds>(since).count() *
+                                 static_cast<std::int64_t>(rate) / 1'000'000;
+            pollfd readable{socket.native_handle(), POLLIN, 0};
+            if (static_cast<std::int64_t>(bytes) >= allowed || ::poll(&readable, 1, 2) != 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            const auto n = socket.read_some(asio::buffer(piece), end);
+            if (end) return;
+            bytes += n;
+            pending.insert(pending.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+            std::size_t at = 0;
+            for (;;) {
+                std::uint32_t length = 0;
+                std::size_t k = at;
+                bool whole = false;
+                for (int shift = 0; k < pending.size() && shift < 35 && !whole; shift += 7) {
+                    const std::uint8_t b = pending[k++];
+                    length |= std::uint32_t(b & 0x7F) << shift;
+                    whole = !(b & 0x80);
+                }
+                if (!whole || pending.size() - k < length) break;
+                const bool stop = on_frame(std::span<const std::uint8_t>(pending.data() + k, length));
+                at = k + length;
+                if (stop) return;
+            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+};
+
+// Holds the server's thread, as other connections or a long write would, from hold() until the
+// time that release_at() names has come.
+struct HeldThread {
+    std::promise<void> held;
+    std::promise<std::chrono::steady_clock::time_point> release;
+    std::future<std::chrono::steady_clock::time_point> until = release.get_future();
+
+    void hold(asio::io_context& context) {
+        asio::post(context, [this] {
+            held.set_value();
+            std::this_thread::sleep_until(until.get());
+        });
+        held.get_future().wait();
+    }
+    void release_at(std::chrono::steady_clock::time_point t) {
+        release.set_value(t);
+        released = true;
+    }
+    // A test that stops early lets the thread go.
+    ~HeldThread() {
+        if (!released) release.set_value({});
+    }
+    bool released = false;
+};
+
+}  // namespace
+
+// A slow client's packets leave in full segments, which can cut a frame: here the first bytes of
+// a keep-alive answer come with the acknowledgement of the configuration's end, which starts the
+// join, and the rest of it while the join is being written, for longer than the stall timeout.
+// The rest waits in the socket meanwhile: it is taken before the frame is judged, and the client
+// gets its whole join and then the next keep-alive. A frame whose rest never comes is closed as
+// stalled once the join is written, by a reset, since the client has not taken all of it.
+TEST(Connection, FrameCutBeforeALongJoinIsTakenWhole) {
+    struct Case {
+        const char* name;
+        bool rest_follows;
+    };
+    constexpr auto kStall = std::chrono::milliseconds(500);
+    // The 9 empty columns of view distance 1, 37 KB each, read at 200 KB/s: the join's write
+    // takes about 1.5 s, three stall timeouts, and only longer on a busy machine.
+    constexpr int kColumns = 3 * 3;
+    constexpr std::size_t kRate = 200 * 1024;
+    const std::uint8_t column_id = play_id(minecraft_packets::PacketKind::LevelChunkWithLight, ProtocolVersion::V1_20_3);
+    const std::uint8_t keep_alive_id = play_id(minecraft_packets::PacketKind::PlayKeepAlive, ProtocolVersion::V1_20_3);
+    for (const auto& c : {Case{"the rest follows", true}, Case{"the rest never comes", false}}) {
+        tarn::log::CaptureLog log;
+        Loopback loop;
+        loop.state->view_distance = 1;
+        loop.state->keep_alive_interval_seconds = 1;
+        // Both sockets hold little, so that the join's write lasts as long as the client reads.
+        loop.server_send_buffer = 16 * 1024;
+        loop.client.open(tcp::v4());
+        loop.client.set_option(asio::socket_base::receive_buffer_size(4096));
+        loop.start(std::chrono::seconds(30), kStall);
+        loop.send(concat({handshake(765, 2), login_start_764("Steve")}));
+        ASSERT_EQ(loop.read_frame().at(0), 0x02) << c.name;  // login finished
+        loop.send(frame({0x03}));                             // login acknowledged
+        for (;;) {
+            auto body = loop.read_frame();
+            ASSERT_FALSE(body.empty()) << c.name;
+            if (body[0] == 0x02) break;  // the configuration's end
+        }
+        // The keep-alive answer: 10 bytes, of which 4 come with the acknowledgement.
+        const Bytes answer = frame({0x15, 0, 0, 0, 0, 0, 0, 0, 42});
+        ASSERT_EQ(answer.size(), 10u);
+        loop.send(concat({frame({0x02}), Bytes(answer.begin(), answer.begin() + 4)}));
+        int columns = 0;
+        bool keep_alive = false;
+        bool rest_sent = !c.rest_follows;
+        PacedReader reader;
+        reader.run(
+            loop.client, kRate,
+            [&](std::span<const std::uint8_t> body) {
+                if (body.empty()) return false;
+                columns += body[0] == column_id;
+                // The first keep-alive after the columns comes once the join is written.
+                keep_alive = columns > 0 && body[0] == keep_alive_id;
+                return keep_alive;
+            },
+            [&](auto since) {
+                if (!rest_sent && since >= std::chrono::milliseconds(100)) {
+                    loop.send(Bytes(answer.begin() + 4, answer.end()));
+                    rest_sent = true;
+                }
+            });
+        const bool stalled = logged(log, "Closing a connection whose frame made no progress within 500 ms");
+        if (c.rest_follows) {
+            EXPECT_FALSE(stalled) << c.name;
+            EXPECT_EQ(columns, kColumns) << c.name << ": the client got " << reader.bytes << " bytes; " << reader.end.message();
+            EXPECT_TRUE(keep_alive) << c.name;
+            EXPECT_TRUE(logged(log, "Unknown packet received: version=765 state=play packet_id=21")) << c.name;
+            loop.client.close();
+        } else {
+            EXPECT_TRUE(stalled) << c.name;
+            EXPECT_LT(columns, kColumns) << c.name;
+            EXPECT_EQ(reader.end, asio::error::connection_reset) << c.name << ": " << reader.end.message();
+        }
+        loop.thread.join();
+    }
+}
+
+// The other deadlines that judge a client by what it sent look at what the socket holds first:
+// what the client sent in time is taken even when the thread was held past the deadline, and
+// the client goes on. A client that keeps sending without logging in is still closed when its
+// login timeout comes.
+TEST(Connection, DeadlinesTakeWhatTheClientSentInTime) {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    enum class Shape { LoginAcknowledgedUnread, FirstBytesUnread, KeepsSendingWithoutLoggingIn };
+    struct Case {
+        const char* name;
+        Shape shape;
+    };
+    constexpr auto kLogin = milliseconds(1000);
+    // How long a connection that began with FE may take to show that it is no legacy ping.
+    constexpr auto kLegacyWait = milliseconds(500);
+    for (const auto& c : {Case{"login acknowledged, unread at the login timeout", Shape::LoginAcknowledgedUnread},
+                          Case{"the rest of a first FE, unread at the legacy wait", Shape::FirstBytesUnread},
+                          Case{"keeps sending without logging in", Shape::KeepsSendingWithoutLoggingIn}}) {
+        tarn::log::CaptureLog log;
+        Loopback loop;
+        // A send that the server does not take gives up after a while.
+        const timeval limit{1, 0};
+        loop.client.open(tcp::v4());
+        ::setsockopt(loop.client.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        // Taken before the connection exists: its deadlines come no sooner than this plus their time.
+        const auto start = Clock::now();
+        // A second descriptor of the server's socket, to see when the server took bytes.
+        int server_fd = -1;
+        loop.start(kLogin, std::chrono::seconds(30), c.shape == Shape::FirstBytesUnread ? &server_fd : nullptr);
+        HeldThread thread;
+        switch (c.shape) {
+            case Shape::LoginAcknowledgedUnread: {
+                Bytes hello{0x00, 0x05, 'S', 't', 'e', 'v', 'e'};
+                hello.insert(hello.end(), 16, 0x11);
+                loop.send(concat({handshake(767, 2), frame(hello)}));
+                ASSERT_EQ(loop.read_frame().at(0), 0x02) << c.name;  // login finished
+                thread.hold(loop.server_context);
+                loop.send(frame({0x03}));
+                const auto sent = Clock::now();
+                ASSERT_LT(sent - start, kLogin) << c.name << ": the client was too late to show the case";
+                thread.release_at(sent + kLogin + milliseconds(100));
+                // The configuration follows.
+                auto body = loop.read_frame();
+                EXPECT_FALSE(body.empty()) << c.name;
+                EXPECT_FALSE(logged(log, "Closing a connection that did not log in within 1000 ms")) << c.name;
+                loop.client.close();
+                break;
+            }
+            case Shape::FirstBytesUnread: {
+                // A handshake of 254 bytes, whose length is FE 01 on the wire, and a status request.
+                Bytes body = concat({Bytes{0x00}, var_int(767), var_int(246), Bytes(246, 'a'), Bytes{0x63, 0xDD, 0x01}});
+                Bytes whole = concat({frame(body), frame({0x00})});
+                ASSERT_EQ(whole[0], 0xFE);
+                const auto fe_sent = Clock::now();
+                loop.send(Bytes{whole[0]});
+                // Until the server has taken the first byte.
+                for (int held = 1, i = 0; held > 0 && i < 1000; ++i) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                    ::ioctl(server_fd, FIONREAD, &held);
+                }
+                ::close(server_fd);  // the server's close must end the connection
+                const auto first = Clock::now();
+                thread.hold(loop.server_context);
+                loop.send(Bytes(whole.begin() + 1, whole.end()));
+                ASSERT_LT(Clock::now() - fe_sent, kLegacyWait) << c.name << ": the client was too late to show the case";
+                thread.release_at(first + kLegacyWait + milliseconds(100));
+                auto status = loop.read_frame();
+                ASSERT_FALSE(status.empty()) << c.name;
+                EXPECT_EQ(status[0], 0x00) << c.name;
+                // Past the legacy wait, the connection goes on.
+                loop.send(frame({0x01, 0, 0, 0, 0, 0, 0, 0, 42}));
+                EXPECT_EQ(loop.read_frame(), (Bytes{0x01, 0, 0, 0, 0, 0, 0, 0, 42})) << c.name;
+                EXPECT_FALSE(logged(log, "Legacy server list ping received; closing the connection")) << c.name;
+                loop.client.close();
+                break;
+            }
+            case Shape::KeepsSendingWithoutLoggingIn: {
+                loop.send(handshake(767, 2));
+                // Frames the login state does not know, sent without a pause until the server closes.
+                Bytes unknown;
+                for (int i = 0; i < 512; ++i) unknown.insert(unknown.end(), {0x01, 0x7F});
+                while (Clock::now() - start < std::chrono::seconds(10)) {
+                    if (::send(loop.client.native_handle(), unknown.data(), unknown.size(), MSG_NOSIGNAL) < 0 &&
+                        errno != EAGAIN && errno != EINTR)
+                        break;
+                }
+                const auto closed = Clock::now();
+                EXPECT_GE(closed - start, kLogin) << c.name;
+                EXPECT_LT(closed - start, std::chrono::seconds(5)) << c.name;
+                EXPECT_TRUE(logged(log, "Closing a connection that did not log in within 1000 ms")) << c.name;
+                break;
+            }
+        }
+        loop.thread.join();
     }
 }
 
