@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include <asio/ip/tcp.hpp>
@@ -30,16 +31,31 @@ struct OutputClock {
     std::uint64_t acknowledged = 0;
 };
 
+// Until the client reaches the configuration or play state, its connection ends at this
+// deadline, whatever it sends and however slowly it reads, also while a write waits for it.
+struct LoginDeadline {
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds timeout{0};
+};
+
 struct ClientData {
-    ClientData(asio::ip::tcp::socket socket, std::chrono::seconds period)
-        : packet_stream(std::move(socket)), keep_alive_period(period) {}
+    ClientData(asio::ip::tcp::socket socket, std::chrono::seconds period, LoginDeadline login = {})
+        : packet_stream(std::move(socket)), keep_alive_period(period), login(login) {}
 
     ClientState client_state;
     net::PacketStream packet_stream;
     ControllableInterval keep_alive;
     std::chrono::seconds keep_alive_period;
     OutputClock output_clock;
+    LoginDeadline login;
 };
+
+// The deadline that ends a connection that has not reached the configuration or play state,
+// nothing once it has.
+std::optional<std::chrono::steady_clock::time_point> pending_login_deadline(const ClientData& client);
+// Ends the stream at the login deadline: logged, and reset when the client has not acknowledged
+// all that was written to it (this close sends no message), graceful otherwise.
+void close_at_login_timeout(ClientData& client);
 
 // Shuts the socket's writing direction (a socket no longer connected counts as success) and
 // stops the keep-alive.

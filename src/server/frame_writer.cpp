@@ -336,9 +336,19 @@ asio::awaitable<tarn::Result<void, ProcessError>> FrameWriter::flush() {
             reset();
             co_return tarn::unexpected(ProcessError::disconnect());
         }
+        // Nor does a client that has not logged in keep its connection past the login deadline
+        // by reading slowly.
+        const auto login_deadline = pending_login_deadline(client_);
+        if (login_deadline && now >= *login_deadline) {
+            close_at_login_timeout(client_);
+            reset();
+            co_return tarn::unexpected(ProcessError::disconnect());
+        }
         keep_own();
         if (!waiter_) waiter_.emplace(stream.socket().get_executor(), stream.socket());
-        waiter_->arm(clock.looks() ? std::min(deadline, now + look_every) : deadline);
+        auto wake = clock.looks() ? std::min(deadline, now + look_every) : deadline;
+        if (login_deadline) wake = std::min(wake, *login_deadline);
+        waiter_->arm(wake);
         waiter_->set_waiting(true);
         list_paused();
         co_await stream.wait_writable();

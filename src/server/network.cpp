@@ -176,6 +176,18 @@ tarn::Result<void, std::error_code> shutdown_client(ClientData& client) {
     return {};
 }
 
+std::optional<Clock::time_point> pending_login_deadline(const ClientData& client) {
+    if (reached_configuration_or_play(client.client_state)) return std::nullopt;
+    return client.login.at;
+}
+
+void close_at_login_timeout(ClientData& client) {
+    TARN_DEBUG(kTarget, "Closing a connection that did not log in within {} ms", client.login.timeout.count());
+    // A graceful close would keep what the client did not take queued in the kernel, with the
+    // server's end of the connection, for minutes behind its zero window.
+    client.packet_stream.abandon_if_unacknowledged();
+}
+
 tarn::Result<tcp::acceptor, std::error_code> bind_first_address(const asio::any_io_executor& executor,
                                                                  std::span<const tcp::endpoint> endpoints) {
     if (endpoints.empty()) return tarn::unexpected(std::error_code(1, no_address_category()));
@@ -373,12 +385,11 @@ class Connection {
 public:
     Connection(tcp::socket socket, SharedServerState state, std::chrono::milliseconds login_timeout,
                std::chrono::milliseconds stall_timeout)
-        : client(std::move(socket), std::chrono::seconds(state->keep_alive_interval_seconds)),
+        : client(std::move(socket), std::chrono::seconds(state->keep_alive_interval_seconds),
+                 LoginDeadline{Clock::now() + login_timeout, login_timeout}),
           state(std::move(state)),
           wake_(client.packet_stream.socket().get_executor(), client.packet_stream.socket()),
-          login_deadline_(Clock::now() + login_timeout),
           last_progress_(Clock::now()),
-          login_timeout_(login_timeout),
           stall_timeout_(stall_timeout) {}
 
     // Decides the next step; receives what the socket has on the way.
@@ -420,12 +431,10 @@ private:
     // No whole frame is left: only the deadlines and the wait remain in this round.
     bool frames_exhausted_ = false;
     DeadlineWaiter wake_;
-    const Clock::time_point login_deadline_;
     // The clock's epoch while the first bytes have not shown a possible legacy ping.
     Clock::time_point legacy_deadline_{};
     // When bytes last arrived: a partial frame that stops growing is not kept for ever.
     Clock::time_point last_progress_;
-    const std::chrono::milliseconds login_timeout_;
     const std::chrono::milliseconds stall_timeout_;
 };
 
@@ -458,36 +467,41 @@ Step Connection::next_step() {
         }
 
         // Deadlines that have come: the first bytes, the login timeout, a stalled frame, then
-        // the keep-alive tick.
+        // the keep-alive tick. A frame stalls only once no whole frame is left before it: after
+        // a yield, frames may still wait to be taken, behind writes to a slow reader.
         const auto now = Clock::now();
         const bool legacy_pending = legacy_deadline_ != Clock::time_point{};
-        const bool logging_in = !reached_configuration_or_play(client.client_state);
+        const auto login_deadline = pending_login_deadline(client);
+        const auto login_at = login_deadline.value_or(Clock::time_point::max());
         const bool partial = client.packet_stream.buffered() > 0;
         const auto stall_deadline = last_progress_ + stall_timeout_;
         const bool legacy_due = legacy_pending && now >= legacy_deadline_;
-        const bool login_due = logging_in && now >= login_deadline_;
-        const bool stall_due = partial && now >= stall_deadline;
+        const bool login_due = now >= login_at;
+        const bool stall_due = partial && !yielded && now >= stall_deadline;
         // These judge the client by what it sent, which may still sit in the socket, unread
         // while the connection was writing (a long join) or the thread was busy: it is taken
-        // before the client is judged. A deadline stands once the socket had nothing more, or
-        // once bytes were taken after it came, so that a client that keeps sending does not
-        // put off its login timeout.
-        const auto unread_may_count = [this](bool due, Clock::time_point deadline) {
-            return due && last_progress_ < deadline;
+        // before the client is judged. A deadline stands once bytes were taken after it came,
+        // so that a client that keeps sending does not put it off, and once the socket had
+        // nothing more; one that stands is not put off by the take of another.
+        bool socket_empty = false;
+        const auto closes = [&](bool due, Clock::time_point deadline) {
+            return due && (socket_empty || last_progress_ >= deadline);
         };
-        if (unread_may_count(legacy_due, legacy_deadline_) || unread_may_count(login_due, login_deadline_) ||
-            unread_may_count(stall_due, stall_deadline)) {
+        if ((legacy_due || login_due || stall_due) && !closes(legacy_due, legacy_deadline_) &&
+            !closes(login_due, login_at)) {
             const auto taken = take_input();
             if (taken == Input::End) return Step::End;
             if (taken == Input::Again) continue;
+            socket_empty = true;
         }
-        if (legacy_due) {
+        if (closes(legacy_due, legacy_deadline_)) {
             // FE 01 or FE alone and nothing more: what the clients before 1.6 send.
             TARN_DEBUG(kTarget, "Legacy server list ping received; closing the connection");
+            client.packet_stream.abandon_if_unacknowledged();
             return Step::End;
         }
-        if (login_due) {
-            TARN_DEBUG(kTarget, "Closing a connection that did not log in within {} ms", login_timeout_.count());
+        if (closes(login_due, login_at)) {
+            close_at_login_timeout(client);
             return Step::End;
         }
         if (stall_due) {
@@ -496,7 +510,7 @@ Step Connection::next_step() {
             // No message goes with this close. A peer that stopped in the middle of a frame and
             // has not acknowledged all that was written to it is unlikely to take the rest, which
             // a graceful close would keep queued for minutes behind its zero window: it is reset.
-            if (client.packet_stream.unacknowledged().value_or(0) > 0) client.packet_stream.abandon();
+            client.packet_stream.abandon_if_unacknowledged();
             return Step::End;
         }
         auto tick = client.keep_alive.deadline();
@@ -523,7 +537,7 @@ Step Connection::next_step() {
         auto sooner = [&next](Clock::time_point t) {
             if (!next || t < *next) next = t;
         };
-        if (logging_in) sooner(login_deadline_);
+        if (login_deadline) sooner(login_at);
         if (partial) sooner(stall_deadline);
         if (legacy_pending) sooner(legacy_deadline_);
         if (next) wake_.arm(*next);

@@ -45,11 +45,12 @@ asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor& listener, SharedServe
 inline constexpr std::chrono::seconds kStallTimeout{30};
 
 // One connection from accept to close; closed when it has not reached the configuration or
-// play state `login_timeout` after its accept, or when a partial frame has received nothing, or
-// a write has had nothing taken, for `stall_timeout`. A client is judged by what it sent only
-// once the socket has nothing more for it: bytes that came in time but wait unread (the
-// connection was writing a long join) are taken first. The close of a client that takes nothing
-// (a write waiting, or bytes still held for it when its frame stalls) resets the connection, so
+// play state `login_timeout` after its accept (whatever it sends meanwhile, and also while a
+// write waits for it), or when a partial frame has received nothing, or a write has had nothing
+// taken, for `stall_timeout`. A client is judged by what it sent only once the socket has nothing
+// more for it: bytes that came in time but wait unread (the connection was writing a long join)
+// are taken first, once. The close of a client that takes nothing (a write waiting, or bytes
+// still held for it at its login timeout or when its frame stalls) resets the connection, so
 // that the kernel drops what it holds for the client at once; every other close is graceful.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, SharedServerState state,
                                        std::chrono::milliseconds login_timeout = kLoginTimeout,

@@ -1019,6 +1019,100 @@ TEST(Connection, DeadlinesTakeWhatTheClientSentInTime) {
     }
 }
 
+// A connection that has not logged in ends at its login timeout, whatever the client sends and
+// however slowly it reads, also while a write waits for it, and nothing it sends puts that off.
+// The close sends no message: it resets the connection when the client has not taken all that
+// was written to it, so that the kernel does not keep those bytes, and the server's end of the
+// connection, for minutes; a client that took everything gets the end of the stream.
+TEST(Connection, LoginTimeoutEndsTheConnectionWhateverTheClientDoes) {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    enum class Shape { StatusReadThenIdle, FloodUnread, FloodBeyondTheBuffersUnread, FloodReadSlowly };
+    struct Case {
+        const char* name;
+        Shape shape;
+        int requests;
+        milliseconds stall;
+        bool reset;
+    };
+    constexpr auto kLogin = milliseconds(1500);
+    const Bytes request = frame({0x00});
+    for (const auto& c : {
+             Case{"status read, then idle", Shape::StatusReadThenIdle, 1, std::chrono::seconds(30), false},
+             Case{"2,000 requests, nothing read", Shape::FloodUnread, 2000, std::chrono::seconds(30), true},
+             // The answers fill both sockets: a write waits for a client that never reads, for
+             // less than the stall timeout.
+             Case{"15,000 requests, nothing read", Shape::FloodBeyondTheBuffersUnread, 15000, std::chrono::seconds(30),
+                  true},
+             // The client takes a little now and then, and sends one more request each time: the
+             // writes go on, and whole frames wait behind them for longer than the stall timeout.
+             Case{"15,000 requests read slowly, one more each time", Shape::FloodReadSlowly, 15000,
+                  milliseconds(500), true},
+         }) {
+        tarn::log::CaptureLog log;
+        Loopback loop;
+        loop.client.open(tcp::v4());
+        if (c.shape != Shape::StatusReadThenIdle && c.shape != Shape::FloodUnread) {
+            // As little as the sockets hold: the answers fill them at once.
+            loop.client.set_option(asio::socket_base::receive_buffer_size(1));
+            loop.server_send_buffer = 1;
+        }
+        const timeval limit{10, 0};
+        ::setsockopt(loop.client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(loop.client.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        // Taken before the connection exists: its login deadline comes no sooner than this plus
+        // its timeout.
+        const auto start = Clock::now();
+        loop.start(kLogin, c.stall);
+        const auto server_port = loop.client.remote_endpoint().port();
+        const auto client_port = loop.client.local_endpoint().port();
+        Bytes hello = handshake(767, 1);
+        for (int i = 0; i < c.requests; ++i) hello.insert(hello.end(), request.begin(), request.end());
+        loop.send(hello);
+        if (c.shape == Shape::StatusReadThenIdle) {
+            ASSERT_EQ(loop.read_frame().at(0), 0x00) << c.name;  // the status
+        }
+
+        auto ended = std::async(std::launch::async, [&] { loop.thread.join(); });
+        if (c.shape == Shape::FloodReadSlowly) {
+            // A request, then 2 KiB read, every 250 ms: the request comes before the write it
+            // lets go on.
+            std::array<std::uint8_t, 2048> piece;
+            while (ended.wait_for(milliseconds(250)) != std::future_status::ready &&
+                   Clock::now() - start < std::chrono::seconds(12)) {
+                if (::send(loop.client.native_handle(), request.data(), request.size(), MSG_NOSIGNAL) < 0) break;
+                if (::recv(loop.client.native_handle(), piece.data(), piece.size(), 0) <= 0) break;
+            }
+        }
+        if (ended.wait_for(std::chrono::seconds(12)) != std::future_status::ready) {
+            loop.server_context.stop();
+            ended.wait();
+            FAIL() << c.name << ": the connection did not end";
+        }
+        const auto closed = Clock::now();
+        EXPECT_GE(closed - start, kLogin) << c.name;
+        // Far from the fault (no close, or one at the stall timeout of 30 s), and from the noise of
+        // a busy machine.
+        EXPECT_LT(closed - start, kLogin + std::chrono::seconds(3)) << c.name;
+        EXPECT_TRUE(logged(log, "Closing a connection that did not log in within 1500 ms")) << c.name;
+        if (c.reset) {
+            // The server's end is gone at once.
+            int state = loopback_tcp_state(server_port, client_port);
+            while (state != 0 && Clock::now() - closed < std::chrono::seconds(1)) {
+                std::this_thread::sleep_for(milliseconds(10));
+                state = loopback_tcp_state(server_port, client_port);
+            }
+            EXPECT_EQ(state, 0) << c.name << ": the server's end is still there";
+        }
+        // What the client has not read yet, then the end: a reset, or the end of the stream.
+        std::vector<std::uint8_t> rest(64 * 1024);
+        std::error_code ec;
+        while (!ec) loop.client.read_some(asio::buffer(rest), ec);
+        const std::error_code end = c.reset ? std::error_code(asio::error::connection_reset) : asio::error::eof;
+        EXPECT_EQ(ec, end) << c.name << ": " << ec.message();
+    }
+}
+
 // The writer gathers the connection's own frames and frames kept elsewhere, writes them in order,
 // refuses a frame too large to go out without losing what comes after it, and lets other tasks
 // run while it has much to write.

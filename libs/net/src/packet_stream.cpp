@@ -51,6 +51,10 @@ void PacketStream::abandon() {
     (void)::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
+void PacketStream::abandon_if_unacknowledged() {
+    if (unacknowledged().value_or(0) > 0) abandon();
+}
+
 std::optional<FrameBodyResult> PacketStream::try_take_frame_view() {
     if (shut_down_) return std::nullopt;
     std::optional<FrameBodyResult> frame;

@@ -186,10 +186,11 @@ tarn::Result<LoadedSchematic, WorldLoadError> loaded_schematic_from(nbt::NbtTag 
     // others are freed before any is converted.
     auto entities = check_schematic_block_entities(std::move(list->elements), list->version3, true);
     if (!entities) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(entities).error()));
-    if (const std::size_t superseded = entities->superseded(); superseded > 0)
+    if (const std::size_t superseded = entities->superseded(); superseded == 1)
+        TARN_WARN(kSchematicTarget, "1 block entity is left out: it shares its position with a later one in the list");
+    else if (superseded > 1)
         TARN_WARN(kSchematicTarget,
-                  "{} block entities are left out: each shares its position with a later one in the list, which is kept",
-                  superseded);
+                  "{} block entities are left out: each shares its position with a later one in the list", superseded);
 
     auto file = read_schematic(std::move(root));
     if (!file) return tarn::unexpected(WorldLoadError::nbt_decode(std::move(file).error()));

@@ -323,8 +323,9 @@ TEST_F(WorldLoadingTest, BlockEntitiesAreConvertedAndSortedIntoColumns) {
 }
 
 // A block holds one block entity: of those at one position only the last in the list is kept, its
-// data with it, and the list keeps its order otherwise; one warning counts those left out. An
-// element whose Pos does not hold three numbers has no position, shares none and is not loaded.
+// data with it, and the list keeps its order otherwise; one warning counts those left out, in the
+// right number. An element whose Pos does not hold three numbers has no position, shares none and
+// is not loaded.
 TEST_F(WorldLoadingTest, OfTheBlockEntitiesAtOnePositionOnlyTheLastIsKept) {
     struct Element {
         std::vector<std::int32_t> pos;
@@ -340,10 +341,23 @@ TEST_F(WorldLoadingTest, OfTheBlockEntitiesAtOnePositionOnlyTheLastIsKept) {
     const std::vector<std::string> kept = {"furnace", "beside", "third", "above"};
     auto registry = block_data::decode_block_state_registry();
     ASSERT_TRUE(registry);
-    for (const bool version3 : {true, false}) {
+    struct Layout {
+        bool version3;
+        // Without the second element at (1, 0, 0): only one is left out.
+        bool one_left_out;
+        const char* warning;
+    };
+    for (const auto& layout : {
+             Layout{true, false, "2 block entities are left out: each shares its position with a later one in the list"},
+             Layout{false, false, "2 block entities are left out: each shares its position with a later one in the list"},
+             Layout{true, true, "1 block entity is left out: it shares its position with a later one in the list"},
+         }) {
+        const bool version3 = layout.version3;
+        SCOPED_TRACE(layout.warning);
         SCOPED_TRACE(version3 ? "version 3" : "version 2");
         NbtList list;
         for (const auto& e : elements) {
+            if (layout.one_left_out && std::string_view(e.name) == "second") continue;
             NbtCompound data{{"CustomName", nbt::string_tag(e.name)}};
             NbtCompound element{{"Pos", nbt::int_array_tag(e.pos)}, {"Id", nbt::string_tag(e.id)}};
             if (version3) element.insert("Data", NbtTag(std::move(data)));
@@ -367,8 +381,7 @@ TEST_F(WorldLoadingTest, OfTheBlockEntitiesAtOnePositionOnlyTheLastIsKept) {
         std::vector<std::string> warnings;
         for (const auto& e : log.events)
             if (e.level == tarn::log::Level::Warn) warnings.push_back(e.message);
-        EXPECT_EQ(warnings, std::vector<std::string>{"2 block entities are left out: each shares its position with a later one "
-                                                     "in the list, which is kept"});
+        EXPECT_EQ(warnings, std::vector<std::string>{layout.warning});
         EXPECT_EQ(messages(log, "tarn_structures::schematic").back(), "Loaded 4 block entities");
     }
 }

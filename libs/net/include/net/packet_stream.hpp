@@ -114,6 +114,10 @@ public:
     // window, and a FIN after it (FIN_WAIT1). The socket is not shut down first: that would queue
     // the FIN behind those bytes. Every other end of the stream closes gracefully.
     void abandon();
+    // Abandons the stream when the peer has not acknowledged all that was written to it, for a
+    // close that sends no message: nothing it would still get is lost by the reset. A peer that
+    // took everything (or a platform that does not tell) gets the graceful close.
+    void abandon_if_unacknowledged();
 
     // True once an I/O failure or a fatal read error shut the stream down.
     bool is_shut_down() const noexcept { return shut_down_; }
