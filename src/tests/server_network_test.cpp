@@ -661,6 +661,27 @@ int loopback_tcp_state(std::uint16_t local_port, std::uint16_t remote_port) {
     return 0;
 }
 
+// The state of the server's end of the connection once it has had up to a second from `closed`
+// to go: 0 when it is gone.
+int server_end_state_after_close(std::uint16_t server_port, std::uint16_t client_port,
+                                 std::chrono::steady_clock::time_point closed) {
+    int state = loopback_tcp_state(server_port, client_port);
+    while (state != 0 && std::chrono::steady_clock::now() - closed < std::chrono::seconds(1)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = loopback_tcp_state(server_port, client_port);
+    }
+    return state;
+}
+
+// Reads what the client has not read yet, to the end: how the stream ended (a reset, or the end
+// of the stream).
+std::error_code read_to_the_end(tcp::socket& client) {
+    std::vector<std::uint8_t> rest(64 * 1024);
+    std::error_code ec;
+    while (!ec) client.read_some(asio::buffer(rest), ec);
+    return ec;
+}
+
 }  // namespace
 
 // A client closed because it takes nothing is reset: the kernel drops what it still holds for
@@ -732,12 +753,8 @@ TEST(Connection, ClientThatTakesNothingIsReset) {
         EXPECT_TRUE(logged(log, c.line)) << c.name;
         if (c.reset) {
             // The server's end is gone at once; the client's end is closed by the reset.
-            int state = loopback_tcp_state(server_port, client_port);
-            while (state != 0 && std::chrono::steady_clock::now() - closed < std::chrono::seconds(1)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                state = loopback_tcp_state(server_port, client_port);
-            }
-            EXPECT_EQ(state, 0) << c.name << ": the server's end is still there";
+            EXPECT_EQ(server_end_state_after_close(server_port, client_port, closed), 0)
+                << c.name << ": the server's end is still there";
             tcp_info info{};
             socklen_t size = sizeof info;
             ASSERT_EQ(::getsockopt(loop.client.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size), 0);
@@ -750,9 +767,7 @@ TEST(Connection, ClientThatTakesNothingIsReset) {
             EXPECT_NE(text.find("only compatible with Minecraft 1.13 and above"), std::string::npos) << text;
         }
         // What the client has not read yet, then the end: a reset, or the end of the stream.
-        std::vector<std::uint8_t> rest(64 * 1024);
-        std::error_code ec;
-        while (!ec) loop.client.read_some(asio::buffer(rest), ec);
+        const std::error_code ec = read_to_the_end(loop.client);
         const std::error_code end = c.reset ? std::error_code(asio::error::connection_reset) : asio::error::eof;
         EXPECT_EQ(ec, end) << c.name << ": " << ec.message();
     }
@@ -1097,17 +1112,11 @@ TEST(Connection, LoginTimeoutEndsTheConnectionWhateverTheClientDoes) {
         EXPECT_TRUE(logged(log, "Closing a connection that did not log in within 1500 ms")) << c.name;
         if (c.reset) {
             // The server's end is gone at once.
-            int state = loopback_tcp_state(server_port, client_port);
-            while (state != 0 && Clock::now() - closed < std::chrono::seconds(1)) {
-                std::this_thread::sleep_for(milliseconds(10));
-                state = loopback_tcp_state(server_port, client_port);
-            }
-            EXPECT_EQ(state, 0) << c.name << ": the server's end is still there";
+            EXPECT_EQ(server_end_state_after_close(server_port, client_port, closed), 0)
+                << c.name << ": the server's end is still there";
         }
         // What the client has not read yet, then the end: a reset, or the end of the stream.
-        std::vector<std::uint8_t> rest(64 * 1024);
-        std::error_code ec;
-        while (!ec) loop.client.read_some(asio::buffer(rest), ec);
+        const std::error_code ec = read_to_the_end(loop.client);
         const std::error_code end = c.reset ? std::error_code(asio::error::connection_reset) : asio::error::eof;
         EXPECT_EQ(ec, end) << c.name << ": " << ec.message();
     }
